@@ -1,22 +1,40 @@
-// Every message handler of the login and home roles over arbitrary messages, in process: an
-// in-memory SQLite store with one account, an endpoint that is never started (its sends go
-// nowhere), a signed-in session on handle 1, a guest on handle 2 and none on handles 3 and 4.
+// Every message handler of the login and home endpoints (the login, home, friends and chat roles,
+// wired as the server wires them) over arbitrary messages, in process: a SQLite database in a
+// temporary file (the friend and chat stores open their own connections to it) with two accounts,
+// endpoints that are never started (their sends go nowhere), a signed-in session on handle 1, a
+// guest on handle 2 and none on handles 3 and 4; with selector bit 4 a record ends the session of
+// its handle instead.
+//
 // Checks that no handler crashes or reads out of bounds (the sanitizers), that the session table
-// keeps its bound, and that money is neither created nor lost.
+// keeps its bound, and that money is neither created nor lost, exactly: after every message the
+// balances of the accounts, the balances deleted accounts had and the fees the server kept add up
+// to what there was at the start. The inputs may well learn the demo password's digest (the seeds
+// carry it) and delete an account; that is a message like any other.
 //
 // Input: records of [u8 selector][u8 code index][u16 length][bytes] (the last one may be short).
 // Selector bit 0 picks the endpoint (login or home), bits 1-2 the handle (1..4); with bit 3 the
-// bytes are the whole message, else the code of entry `code index` of the endpoint's router is put
-// in front of them.
+// bytes are the whole message, else the code of entry `code index` of the endpoint's codes is put
+// in front of them (the home codes list the login and home roles' first, so old seeds keep their
+// meaning).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/text_checks.h"
 #include "base/wire.h"
+#include "chat_role.h"
+#include "chat_store.h"
 #include "context.h"
+#include "friend_store.h"
+#include "friends_role.h"
 #include "home_role.h"
 #include "login_role.h"
 #include "router.h"
@@ -27,36 +45,135 @@ namespace {
 using namespace kiv;
 using namespace kiv::server;
 
+// Memory-backed when the system has it: the stores commit every message, and a disk would make
+// each commit wait.
+std::filesystem::path ScratchFolder() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                       : std::filesystem::temp_directory_path();
+}
+
+constexpr std::uint32_t kAccounts[] = {10001, 10002};
+constexpr std::int64_t kStartMoney = 1000;
+
 struct World {
-  TSqliteStore store{":memory:"};
+  std::string path;
+  std::unique_ptr<TSqliteStore> store;
+  std::unique_ptr<IFriendStore> friends;
+  std::unique_ptr<IChatStore> chats;
   TServerConfig config = [] {
     TServerConfig c = DefaultConfig();
     c.hash_cost = THashCost::kMin;
     return c;
   }();
-  TServerContext ctx{config, store, TServerLog({}, false)};
+  std::unique_ptr<TServerContext> ctx;
   TEndpoint login{"login"}, home{"home"};
-  TLoginRole login_role{ctx};
-  THomeRole home_role{ctx, home};
+  std::unique_ptr<TLoginRole> login_role;
+  std::unique_ptr<THomeRole> home_role;
+  std::unique_ptr<TFriendsRole> friends_role;
+  std::unique_ptr<TChatRole> chat_role;
   std::vector<std::uint32_t> login_codes, home_codes;
+  // The money bookkeeping: the balance and the fees paid of each account after the last message,
+  // and what accounts that are gone had.
+  std::map<std::uint32_t, std::int64_t> balances, fees_paid;
+  std::int64_t gone = 0;
 
-  World() {
-    for (std::uint32_t code : {10001u, 10002u}) {
+  explicit World(std::string file) : path(std::move(file)) {
+    std::filesystem::remove(path);
+    store = std::make_unique<TSqliteStore>(path);
+    friends = OpenFriendStore(path);
+    chats = OpenChatStore(path);
+    ctx = std::make_unique<TServerContext>(config, *store, TServerLog({}, false));
+    for (std::uint32_t code : kAccounts) {
       TAccount a;
       a.code = code;
-      a.password_hash = ctx.hasher.Hash(MD5("kivora", 2));
-      a.money = 1000;
-      store.Create(a);
+      a.password_hash = ctx->hasher.Hash(MD5("kivora", 2));
+      a.money = kStartMoney;
+      store->Create(a);
     }
-    login_role.Attach(login.Router());
-    home_role.Attach(home.Router());
+    friends->MakeFriends(10001, 10002);
+    login_role = std::make_unique<TLoginRole>(*ctx);
+    home_role = std::make_unique<THomeRole>(*ctx, home);
+    login_role->Attach(login.Router());
+    home_role->Attach(home.Router());
     login_codes = login.Router().Codes();
     home_codes = home.Router().Codes();
+    friends_role = std::make_unique<TFriendsRole>(*ctx, home, *friends);
+    friends_role->Attach(home.Router());
+    chat_role = std::make_unique<TChatRole>(*ctx, home, *friends, *chats, TChatQuota{});
+    chat_role->Attach(home.Router());
+    friends_role->SetListListener([this](const TSession& s) { chat_role->FriendListSent(s); });
+    home_role->SetSessionListener({[this](const TSession& s) {
+                                     friends_role->SessionStarted(s);
+                                     chat_role->SessionStarted(s);
+                                   },
+                                   [this](const TSession& s) {
+                                     chat_role->SessionEnded(s);
+                                     friends_role->SessionEnded(s);
+                                   }});
+    for (std::uint32_t code : home.Router().Codes())
+      if (std::find(home_codes.begin(), home_codes.end(), code) == home_codes.end())
+        home_codes.push_back(code);
+    for (std::uint32_t code : kAccounts) {
+      balances[code] = kStartMoney;
+      fees_paid[code] = 0;
+    }
   }
+  ~World() {
+    chat_role.reset();
+    friends_role.reset();
+    home_role.reset();
+    login_role.reset();
+    chats.reset();
+    friends.reset();
+    ctx.reset();
+    store.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  }
+
   void Reset() {
-    for (const TSession& s : ctx.sessions.All()) ctx.sessions.Remove(s.handle);
-    ctx.sessions.Add({1, 10001, 1, 0, 0, false, {"127.0.0.1", 5000}});
-    ctx.sessions.Add({2, kFirstGuest, 1, 0, 20, true, {"127.0.0.1", 5001}});
+    for (const TSession& s : ctx->sessions.All()) End(s.handle);
+    for (const TSession& s : ctx->sessions.All()) ctx->sessions.Remove(s.handle);
+    if (store->Find(10001)) Start({1, 10001, 1, 0, 0, false, {"127.0.0.1", 5000}});
+    Start({2, kFirstGuest, 1, 0, 20, true, {"127.0.0.1", 5001}});
+  }
+  void Start(const TSession& s) {
+    ctx->sessions.Add(s);
+    friends_role->SessionStarted(s);
+    chat_role->SessionStarted(s);
+  }
+  void End(std::uint16_t handle) { home.Router().Disconnected(home, handle); }
+
+  // The fees `code` paid on its transfers, from the ledger.
+  std::int64_t FeesPaid(std::uint32_t code) {
+    std::int64_t fees = 0;
+    for (const TLedgerRow& row : store->LedgerOf(code, 1u << 20))
+      if (row.from == code) fees += row.fee;
+    return fees;
+  }
+
+  // After a message: an account that is gone takes what it had (its balance and the fees it
+  // paid) into `gone`; the rest must add up to the start.
+  void CheckMoney() {
+    bool moved = false;
+    for (auto it = balances.begin(); it != balances.end();) {
+      std::optional<TAccount> a = store->Find(it->first);
+      if (!a) {
+        gone += it->second + fees_paid[it->first];
+        fees_paid.erase(it->first);
+        it = balances.erase(it);
+        continue;
+      }
+      moved |= a->money != it->second;
+      it->second = a->money;
+      ++it;
+    }
+    std::int64_t total = gone;
+    for (const auto& [code, money] : balances) {
+      if (moved) fees_paid[code] = FeesPaid(code);
+      total += money + fees_paid[code];
+    }
+    if (total != kStartMoney * static_cast<std::int64_t>(std::size(kAccounts))) std::abort();
   }
   static constexpr std::uint32_t kFirstGuest = 900000000;
 };
@@ -64,11 +181,16 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One world for many inputs (building one costs a schema and two hashes); renewed now and then
-  // so what the inputs add to the store stays bounded.
+  // One world for many inputs (building one makes a schema and costs two hashes); renewed now and
+  // then so what the inputs add to the store stays bounded.
+  static const std::string path =
+      (ScratchFolder() / ("kiv-server-fuzz-" + std::to_string(::getpid()) + ".db")).string();
   static std::unique_ptr<World> world;
   static int inputs = 0;
-  if (!world || ++inputs % 2000 == 0) world = std::make_unique<World>();
+  if (!world || ++inputs % 500 == 0) {
+    world.reset();
+    world = std::make_unique<World>(path);
+  }
   world->Reset();
   std::size_t pos = 0;
   while (pos + 4 <= size) {
@@ -79,6 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool to_home = selector & 1;
     const auto handle = static_cast<std::uint16_t>(((selector >> 1) & 3) + 1);
     TEndpoint& endpoint = to_home ? world->home : world->login;
+    if (selector & 16) {
+      endpoint.Router().Disconnected(endpoint, handle);
+      pos += length;
+      continue;
+    }
     const std::vector<std::uint32_t>& codes = to_home ? world->home_codes : world->login_codes;
     std::vector<std::uint8_t> message;
     if (!(selector & 8)) {
@@ -88,10 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     message.insert(message.end(), data + pos, data + pos + length);
     pos += length;
     endpoint.Router().Dispatch(endpoint, handle, message.data(), message.size());
-    if (world->ctx.sessions.Count() > 4) std::abort();
+    if (world->ctx->sessions.Count() > 4) std::abort();
+    world->CheckMoney();
   }
-  // Transfers keep the total: what left the two accounts is the fee the server kept.
-  std::int64_t total = world->store.Find(10001)->money + world->store.Find(10002)->money;
-  if (total > 2000 || total < 0) std::abort();
   return 0;
 }
