@@ -75,7 +75,9 @@ struct World {
     const TSession sessions[] = {{1, 10001, 1, 0, 0, false, {"127.0.0.1", 5000}},
                                  {2, kGuest, 1, 0, 20, true, {"127.0.0.1", 5001}},
                                  {4, 10002, 1, 0, 0, false, {"127.0.0.1", 5002}}};
-    for (const TSession& s : sessions) {
+    home.SetSessions(&ctx->sessions);
+    for (TSession s : sessions) {
+      s.endpoint = &home;
       ctx->sessions.Add(s);
       role->SessionStarted(s);
     }

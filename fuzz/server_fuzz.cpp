@@ -97,6 +97,7 @@ struct World {
     friends->MakeFriends(10001, 10002);
     login_role = std::make_unique<TLoginRole>(*ctx);
     home_role = std::make_unique<THomeRole>(*ctx, home);
+    home.SetSessions(&ctx->sessions);
     login_role->Attach(login.Router());
     home_role->Attach(home.Router());
     login_codes = login.Router().Codes();
@@ -159,11 +160,12 @@ struct World {
 
   void Reset() {
     for (const TSession& s : ctx->sessions.All()) End(s.handle);
-    for (const TSession& s : ctx->sessions.All()) ctx->sessions.Remove(s.handle);
+    for (const TSession& s : ctx->sessions.All()) ctx->sessions.Remove(home, s.handle);
     if (store->Find(10001)) Start({home_handles[0], 10001, 1, 0, 0, false, home.Peer(home_handles[0])});
     Start({home_handles[1], kFirstGuest, 1, 0, 20, true, home.Peer(home_handles[1])});
   }
-  void Start(const TSession& s) {
+  void Start(TSession s) {
+    s.endpoint = &home;
     ctx->sessions.Add(s);
     friends_role->SessionStarted(s);
     chat_role->SessionStarted(s);

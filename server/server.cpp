@@ -114,6 +114,7 @@ bool TServer::Start(std::string* error) {
   home_ = std::make_unique<TEndpoint>("home");
   login_role_ = std::make_unique<TLoginRole>(*ctx_, pool_.get());
   home_role_ = std::make_unique<THomeRole>(*ctx_, *home_);
+  home_->SetSessions(&ctx_->sessions);
   login_role_->Attach(login_->Router());
   home_role_->Attach(home_->Router());
   friends_role_ = std::make_unique<TFriendsRole>(*ctx_, *home_, *friend_store_);

@@ -73,7 +73,7 @@ TChatCounters TChatRole::Counters() const {
 }
 
 std::optional<std::uint32_t> TChatRole::SenderOf(const TRequest& r, std::uint32_t claimed, bool& home) {
-  if (std::optional<TSession> s = ctx_.sessions.ForRequest(r)) {
+  if (std::optional<TSession> s = r.Session()) {
     if (s->guest) return std::nullopt;  // guests keep no friends
     if (s->user != claimed) {
       ctx_.log.Event("refused a chat message for another sender by", s->user, s->peer);
@@ -85,8 +85,10 @@ std::optional<std::uint32_t> TChatRole::SenderOf(const TRequest& r, std::uint32_
   // Temporary data: the peer must be where the claimed sender is signed in.
   const WireAddress source = endpoint_.Peer(r.handle);
   if (source.ip.empty()) return std::nullopt;
-  if (std::optional<TSession> s = ctx_.sessions.ByUser(claimed))
-    return !s->guest && s->peer == source ? std::optional(claimed) : std::nullopt;
+  if (ctx_.sessions.ByUser(claimed)) {
+    std::optional<TSession> behind = ctx_.sessions.HomeUserBehind(r);
+    return behind && !behind->guest && behind->user == claimed ? std::optional(claimed) : std::nullopt;
+  }
   std::optional<TPresenceRow> row = friends_.Presence(claimed);
   if (row && row->node != ctx_.config.node && row->peer == source) {
     endpoint_.Adopt(r.handle);  // a client of another node relays through us
@@ -243,7 +245,7 @@ void TChatRole::Run() {
       } else if (box.phase == TMailbox::kSending && !box.in_flight.empty() &&
                  endpoint_.Unacknowledged(handle, cw::kStoredTextChannel) == 0) {
         // Nothing left unacknowledged — unless the peer is gone, which reads as nothing as well.
-        std::optional<TSession> s = ctx_.sessions.ByHandle(handle);
+        std::optional<TSession> s = ctx_.sessions.At(endpoint_, handle);
         if (s && s->user == box.user && endpoint_.Peer(handle) == box.peer) {
           jobs.push_back({handle, box.user, std::move(box.in_flight)});
           box.more = true;  // what was kept meanwhile

@@ -38,7 +38,7 @@ void THomeRole::Attach(TMessageRouter& router) {
 }
 
 std::optional<TSession> THomeRole::Authority(const TRequest& r, std::uint32_t claimed) {
-  std::optional<TSession> s = ctx_.sessions.ForRequest(r);
+  std::optional<TSession> s = r.Session();
   if (!s) return std::nullopt;
   if (s->user != claimed) {
     ctx_.log.Event("refused a request for another user code by", s->user, s->peer);
@@ -70,6 +70,7 @@ bool THomeRole::OnLogin(const TRequest& r) {
   }
 
   TSession session;
+  session.endpoint = &endpoint_;
   session.handle = r.handle;
   session.user = user;
   session.state = state == lg::kStateInvisible ? lg::kStateInvisible : lg::kStateOnline;
@@ -143,7 +144,7 @@ void THomeRole::SendKick(const TSession& session, std::uint8_t kind) {
 
 void THomeRole::OnDisconnect(std::uint16_t handle) {
   std::lock_guard setup(setup_mutex_);  // a sign-in of this connection finishes its set-up first
-  if (std::optional<TSession> s = ctx_.sessions.Remove(handle)) {
+  if (std::optional<TSession> s = ctx_.sessions.Remove(endpoint_, handle)) {
     ctx_.store.SetPresence(s->user, ctx_.config.node, false);
     ctx_.log.Event("signed out", s->user, s->peer);
     Ended(*s);
@@ -158,10 +159,10 @@ bool THomeRole::OnUserState(const TRequest& r) {
   std::uint8_t state = r.body.u8(us::kState);
   if (state > lg::kStateInvisible) return true;
   const std::uint8_t camera = r.body.u8(us::kCamera);
-  if (!ctx_.sessions.SetState(r.handle, state, camera)) return true;
+  if (!ctx_.sessions.SetState(r.endpoint, r.handle, state, camera)) return true;
   // Only a change is passed on: the same state again costs nothing.
   if ((s->state != state || s->camera != camera) && listener_.changed)
-    if (std::optional<TSession> now = ctx_.sessions.ByHandle(r.handle)) listener_.changed(*now);
+    if (std::optional<TSession> now = ctx_.sessions.At(r.endpoint, r.handle)) listener_.changed(*now);
   return true;
 }
 
@@ -335,7 +336,7 @@ void THomeRole::SendBalance(std::uint32_t user, std::int64_t money, bool tell_ot
 bool THomeRole::Kick(std::uint32_t user, std::uint8_t kind) {
   if (std::optional<TSession> s = ctx_.sessions.ByUser(user)) {
     // The session ends now; the client disconnects when it has shown the message.
-    ctx_.sessions.Remove(s->handle);
+    ctx_.sessions.Remove(endpoint_, s->handle);
     ctx_.store.SetPresence(user, ctx_.config.node, false);
     SendKick(*s, kind);
     Ended(*s);
@@ -379,7 +380,7 @@ void THomeRole::Reannounce() {
   for (const TSession& s : ctx_.sessions.All()) {
     std::optional<std::string> holder = ctx_.store.PresenceOf(s.user);
     if (holder && *holder != ctx_.config.node) {
-      if (ctx_.sessions.Remove(s.handle)) {
+      if (ctx_.sessions.Remove(endpoint_, s.handle)) {
         SendKick(s, proto::kick::kSignedInElsewhere);
         Ended(s);
       }
@@ -399,7 +400,7 @@ void THomeRole::OnNodeEvent(const TNodeEvent& event) {
   switch (event.kind) {
     case TNodeEvent::kSignedIn:
       // The user signed in on another node: this session ends.
-      if (ctx_.sessions.Remove(s->handle)) {
+      if (ctx_.sessions.Remove(endpoint_, s->handle)) {
         SendKick(*s, proto::kick::kSignedInElsewhere);
         Ended(*s);
       }
