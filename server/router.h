@@ -97,15 +97,6 @@ class TMessageRouter {
       failed_{0};
 };
 
-// A role of the server: registers its handlers on the router of its endpoint. The login, home and
-// every later role (web, update, friends, chat, lobby, room, data) is one implementation.
-class TRole {
- public:
-  virtual ~TRole() = default;
-  virtual const char* Name() const = 0;
-  virtual void Attach(TMessageRouter& router) = 0;
-};
-
 // What one endpoint holds for the network.
 //  - A connection may leave kMaxUnacknowledged bytes of what we send it unacknowledged; a reply
 //    past that is dropped and the connection ended as stalled (a peer that never acknowledges

@@ -159,7 +159,7 @@ class UpdateRoleTest : public ::testing::Test {
     ASSERT_TRUE(catalogue_->Publish(false, "201103", source, "新版本", std::nullopt, &error)) << error;
     limits.clock = &clock_;
     role_ = std::make_unique<TUpdateRole>(*catalogue_, endpoint_, limits);
-    role_->Attach(endpoint_.Router());
+    role_->Attach(host_);
     ASSERT_TRUE(endpoint_.Start(0));
   }
   void TearDown() override {
@@ -181,6 +181,7 @@ class UpdateRoleTest : public ::testing::Test {
   TManualClock clock_{1000};
   TEndpoint endpoint_{"update"};
   std::unique_ptr<TUpdateCatalogue> catalogue_;
+  TRoleHost host_{endpoint_};
   std::unique_ptr<TUpdateRole> role_;
 };
 

@@ -56,7 +56,12 @@ TChatRole::~TChatRole() {
   worker_.join();
 }
 
-void TChatRole::Attach(TMessageRouter& router) {
+void TChatRole::Attach(TRoleHost& host) {
+  TMessageRouter& router = host.Router();
+  host.OnSession(TRoleHost::TSessionEvent::kStarted, [this](const TSession& s) { SessionStarted(s); });
+  host.OnSession(TRoleHost::TSessionEvent::kEnded, [this](const TSession& s) { SessionEnded(s); });
+  host.OnSignal(TFriendsRole::kListSent, [this](const TSession& s) { FriendListSent(s); });
+  topic_ = &host.Topic(kNodeTopic, [this](const TNodeEvent& e) { OnNodeEvent(e); });
   for (const TChatRule& rule : kRules)
     router.On(rule.code, relay_limits::RelayLimitOf(rule.code)->header,
               [this](const TRequest& r) { return OnChat(r); });
@@ -165,7 +170,7 @@ void TChatRole::Keep(std::uint32_t target, std::uint32_t sender, const Bytes& me
     // sent once however its keeping here and a hand-out running meanwhile interleave.
     Wake(target);
   } else if (std::optional<TPresenceRow> row = friends_.Presence(target); row && row->node != ctx_.config.node) {
-    ctx_.store.Publish({TNodeEvent::kChatWaiting, target, ctx_.config.node, 0});
+    topic_->Publish(kChatWaiting, target);
   }
 }
 
@@ -218,7 +223,7 @@ void TChatRole::OnNodeEvent(const TNodeEvent& event) {
     for (const TSession& s : ctx_.sessions.All()) Wake(s.user);
     return;
   }
-  if (event.kind != TNodeEvent::kChatWaiting || event.node == ctx_.config.node) return;
+  if (event.kind != kChatWaiting || event.node == ctx_.config.node) return;
   Wake(event.user);
 }
 

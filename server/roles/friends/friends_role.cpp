@@ -26,7 +26,12 @@ TFriendsRole::TFriendsRole(TServerContext& ctx, TEndpoint& endpoint, IFriendStor
 
 TFriendsRole::~TFriendsRole() { friends_.Listen(ctx_.config.node, nullptr); }
 
-void TFriendsRole::Attach(TMessageRouter& router) {
+void TFriendsRole::Attach(TRoleHost& host) {
+  TMessageRouter& router = host.Router();
+  host_ = &host;
+  host.OnSession(TRoleHost::TSessionEvent::kStarted, [this](const TSession& s) { SessionStarted(s); });
+  host.OnSession(TRoleHost::TSessionEvent::kEnded, [this](const TSession& s) { SessionEnded(s); });
+  host.OnSession(TRoleHost::TSessionEvent::kChanged, [this](const TSession& s) { SessionChanged(s); });
   // The two that read the most run on the work pool, one at a time per connection.
   auto one_at_a_time = [this](bool (TFriendsRole::*handler)(const TRequest&, TSlot&)) {
     return [this, handler](const TRequest& r) {
@@ -235,7 +240,7 @@ bool TFriendsRole::OnListRequest(const TRequest& r, TSlot& slot) {
   }
   slot.Release();
   SendToSession(*s, lw.view());
-  if (list_sent_) list_sent_(*s);
+  host_->Signal(kListSent, *s);
   return true;
 }
 
