@@ -11,6 +11,7 @@
 #include "friend_store_text.h"
 #include "pg_result.h"
 #include "sqlite_statement.h"
+#include "store.h"
 
 namespace kiv::server {
 
@@ -172,9 +173,9 @@ class TPgChatStore final : public IChatStore {
 }  // namespace
 
 std::unique_ptr<IChatStore> OpenChatStore(const std::string& location) {
-  if (location.starts_with("postgresql://") || location.starts_with("postgres://"))
-    return std::make_unique<TPgChatStore>(location);
-  return std::make_unique<TSqliteChatStore>(location.starts_with("sqlite:") ? location.substr(7) : location);
+  const TStoreLocation where = TStoreLocation::Parse(location);
+  if (where.kind == TStoreLocation::kPostgres) return std::make_unique<TPgChatStore>(where.target);
+  return std::make_unique<TSqliteChatStore>(where.target);
 }
 
 }  // namespace kiv::server

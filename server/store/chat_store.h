@@ -44,8 +44,8 @@ class IChatStore {
   virtual std::uint64_t CountFor(std::uint32_t target) = 0;
 };
 
-// The chat store for the account store's location (a SQLite path, "sqlite:" path or a
-// postgresql:// URL). Throws std::runtime_error when it cannot be opened.
+// The chat store at the account store's location (see TStoreLocation). Throws
+// std::runtime_error when it cannot be opened.
 std::unique_ptr<IChatStore> OpenChatStore(const std::string& location);
 
 }  // namespace kiv::server

@@ -133,7 +133,7 @@ class IFriendStore {
   virtual std::uint64_t OnlineCount() = 0;
 };
 
-// The friends store for the account store's location (a SQLite path or "sqlite:" path). Throws
+// The friends store at the account store's location (see TStoreLocation). Throws
 // std::runtime_error when it cannot be opened.
 std::unique_ptr<IFriendStore> OpenFriendStore(const std::string& location);
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <string_view>
 
 #include "pg_store.h"
 #include "sqlite_store.h"
@@ -119,12 +120,17 @@ void IAccountStore::Reach(const char* point) const {
   if (!fault_point_.empty() && fault_point_ == point) ::_exit(86);
 }
 
+TStoreLocation TStoreLocation::Parse(const std::string& location) {
+  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) return {kPostgres, location};
+  constexpr std::string_view kSqlitePrefix = "sqlite:";
+  if (location.starts_with(kSqlitePrefix)) return {kSqlite, location.substr(kSqlitePrefix.size())};
+  return {kSqlite, location};
+}
+
 std::unique_ptr<IAccountStore> OpenStore(const std::string& location) {
-  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
-    return std::make_unique<TPgStore>(location);
-  }
-  std::string path = location.starts_with("sqlite:") ? location.substr(7) : location;
-  return std::make_unique<TSqliteStore>(path);
+  const TStoreLocation where = TStoreLocation::Parse(location);
+  if (where.kind == TStoreLocation::kPostgres) return std::make_unique<TPgStore>(where.target);
+  return std::make_unique<TSqliteStore>(where.target);
 }
 
 }  // namespace kiv::server

@@ -174,7 +174,15 @@ class IAccountStore {
   std::function<void(std::uint32_t)> deleted_;
 };
 
-// "sqlite:" paths, a plain file path, or "postgresql://…". Throws std::runtime_error on failure.
+// Where the stores are: "sqlite:PATH", a plain file path (SQLite), or a "postgresql://…" or
+// "postgres://…" URL. Every store of the server opens the same location.
+struct TStoreLocation {
+  enum TKind : std::uint8_t { kSqlite, kPostgres } kind = kSqlite;
+  std::string target;  // the SQLite file's path, or the whole PostgreSQL URL
+  static TStoreLocation Parse(const std::string& location);
+};
+
+// The account store at `location` (see TStoreLocation). Throws std::runtime_error on failure.
 std::unique_ptr<IAccountStore> OpenStore(const std::string& location);
 
 }  // namespace kiv::server

@@ -25,6 +25,26 @@ TAccount Account(std::uint32_t code, std::int64_t money) {
   return a;
 }
 
+TEST(StoreLocationTest, NamesTheKindAndWhatToOpen) {
+  struct Case {
+    const char* location;
+    TStoreLocation::TKind kind;
+    const char* target;
+  } cases[] = {
+      {"/data/kivora.db", TStoreLocation::kSqlite, "/data/kivora.db"},
+      {"sqlite:/data/kivora.db", TStoreLocation::kSqlite, "/data/kivora.db"},
+      {"sqlite:", TStoreLocation::kSqlite, ""},
+      {"postgresql://kiv@db/kivora", TStoreLocation::kPostgres, "postgresql://kiv@db/kivora"},
+      {"postgres:///kivora?host=/run", TStoreLocation::kPostgres, "postgres:///kivora?host=/run"},
+      {"postgresql:/not-a-url", TStoreLocation::kSqlite, "postgresql:/not-a-url"},  // a file name
+  };
+  for (const Case& c : cases) {
+    TStoreLocation where = TStoreLocation::Parse(c.location);
+    EXPECT_EQ(where.kind, c.kind) << c.location;
+    EXPECT_EQ(where.target, c.target) << c.location;
+  }
+}
+
 TEST(SqliteStoreTest, SchemaIsCreatedOnceAndDataSurvivesReopening) {
   TestDir dir;
   auto path = (dir.path() / "k.db").string();
