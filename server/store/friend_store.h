@@ -4,6 +4,7 @@
 // own connection to it. Every method may be called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/wire.h"
+#include "user_codes.h"
 
 namespace kiv::server {
 
@@ -132,6 +134,18 @@ class IFriendStore {
   // Users signed in with state 1, on every node.
   virtual std::uint64_t OnlineCount() = 0;
 };
+
+// The friends store's columns that hold a user code (see user_codes.h).
+inline constexpr std::array<TUserCodeColumn, 8> kFriendUserCodeColumns = {{
+    {"friend_queue", "target", TOnDelete::kDelete},
+    {"friend_queue", "sender", TOnDelete::kDelete},
+    {"friend_requests", "sender", TOnDelete::kDelete},
+    {"friend_requests", "target", TOnDelete::kDelete},
+    {"friendships", "owner", TOnDelete::kDelete},
+    {"friendships", "friend", TOnDelete::kDelete},
+    {"friend_groups", "owner", TOnDelete::kDelete},
+    {"friend_presence", "code", TOnDelete::kDelete},
+}};
 
 // The friends store at the account store's location (see TStoreLocation). Throws
 // std::runtime_error when it cannot be opened.

@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#include "chat_store.h"
+#include "friend_store.h"
+#include "user_codes.h"
+
 namespace kiv::server {
 
 inline constexpr std::array<const char*, 6> kMigrations = {
@@ -148,32 +152,9 @@ DROP TABLE seen_codes;
 )sql",
 };
 
-// Every column of the schema that holds a user code, and what deleting the account does to it.
-// A test walks the schema of both stores and fails on a table or a user-code column missing here,
-// so a new table cannot be forgotten. Deleting an account deletes the kDelete rows in this order
-// (the account itself last).
-enum class TOnDelete : std::uint8_t {
-  kDelete,
-  kKeep,  // deliberately kept; the reason is beside the entry
-};
-struct TUserCodeColumn {
-  const char* table;
-  const char* column;
-  TOnDelete on_delete;
-};
-inline constexpr std::array<TUserCodeColumn, 18> kUserCodeColumns = {{
-    {"friend_queue", "target", TOnDelete::kDelete},
-    {"friend_queue", "sender", TOnDelete::kDelete},
-    {"friend_requests", "sender", TOnDelete::kDelete},
-    {"friend_requests", "target", TOnDelete::kDelete},
-    {"friendships", "owner", TOnDelete::kDelete},
-    {"friendships", "friend", TOnDelete::kDelete},
-    {"friend_groups", "owner", TOnDelete::kDelete},
-    {"friend_presence", "code", TOnDelete::kDelete},
+// The account store's columns that hold a user code (see user_codes.h).
+inline constexpr std::array<TUserCodeColumn, 8> kAccountUserCodeColumns = {{
     {"presence", "code", TOnDelete::kDelete},
-    // Texts kept for the account, and the ones it sent that still wait: nobody could answer them.
-    {"chat_waiting", "target", TOnDelete::kDelete},
-    {"chat_waiting", "sender", TOnDelete::kDelete},
     {"accounts", "code", TOnDelete::kDelete},
     // The ledger is the other side's history too, and the money's audit trail.
     {"ledger", "from_code", TOnDelete::kKeep},
@@ -186,6 +167,10 @@ inline constexpr std::array<TUserCodeColumn, 18> kUserCodeColumns = {{
     {"retired_codes", "code", TOnDelete::kKeep},
     {"next_code", "next", TOnDelete::kKeep},
 }};
+// Every column of the schema that holds a user code. Deleting an account deletes the kDelete rows
+// in this order (the account itself last).
+inline constexpr auto kUserCodeColumns =
+    JoinUserCodeColumns(kFriendUserCodeColumns, kChatUserCodeColumns, kAccountUserCodeColumns);
 // Tables with no user-code column at all (PostgreSQL's record of the applied migrations).
 inline constexpr std::array<const char*, 1> kTablesWithoutUserCodes = {"schema_version"};
 
