@@ -11,7 +11,7 @@
 
 namespace kiv::server {
 
-inline constexpr std::array<const char*, 6> kMigrations = {
+inline constexpr std::array<const char*, 7> kMigrations = {
     // 1: accounts, the money ledger, guest tickets and presence.
     R"sql(
 CREATE TABLE accounts (
@@ -149,6 +149,24 @@ CREATE TABLE retired_codes (code BIGINT PRIMARY KEY);
 INSERT INTO retired_codes (code)
 SELECT DISTINCT c FROM seen_codes WHERE c > 0 AND c < 900000000 AND c NOT IN (SELECT code FROM accounts);
 DROP TABLE seen_codes;
+)sql",
+    // 7: kept chat messages as bytes rather than hexadecimal text. BYTEA is PostgreSQL's type for
+    // them; SQLite keeps a blob as it is in a column of any type, and the store gives its
+    // connection decode(text, 'hex') for this migration.
+    R"sql(
+CREATE TABLE chat_kept (
+  id     BIGINT PRIMARY KEY,
+  target BIGINT NOT NULL,
+  sender BIGINT NOT NULL,
+  size   BIGINT NOT NULL,
+  body   BYTEA NOT NULL
+);
+INSERT INTO chat_kept (id, target, sender, size, body)
+  SELECT id, target, sender, size, decode(body, 'hex') FROM chat_waiting;
+DROP TABLE chat_waiting;
+ALTER TABLE chat_kept RENAME TO chat_waiting;
+CREATE INDEX chat_waiting_target ON chat_waiting (target, id);
+CREATE INDEX chat_waiting_sender ON chat_waiting (sender);
 )sql",
 };
 

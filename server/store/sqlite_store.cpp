@@ -63,6 +63,7 @@ void TSqliteStore::Migrate() {
   if (version > static_cast<int>(kMigrations.size()))
     throw std::runtime_error("the database is newer than this server (schema " + std::to_string(version) +
                              ")");
+  SqliteAddHexDecode(db_);
   for (int v = version; v < static_cast<int>(kMigrations.size()); ++v) {
     TSqliteTransaction t(db_);
     SqliteExec(db_, kMigrations[static_cast<std::size_t>(v)]);

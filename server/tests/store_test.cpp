@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "chat_store.h"
 #include "credit_steps.h"
 #include "schema.h"
 #include "sqlite_statement.h"
@@ -43,6 +44,45 @@ TEST(StoreLocationTest, NamesTheKindAndWhatToOpen) {
     EXPECT_EQ(where.kind, c.kind) << c.location;
     EXPECT_EQ(where.target, c.target) << c.location;
   }
+}
+
+// A database as the server left it before kept chat messages were blobs: the six migrations of
+// then, and messages kept as hexadecimal text. Opening it converts them and keeps every one.
+TEST(SqliteStoreTest, KeptChatTextsOfTheHexFormAreConvertedToBlobs) {
+  TestDir dir;
+  auto path = (dir.path() / "old.db").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (std::size_t v = 0; v < 6; ++v) SqliteExec(db, kMigrations[v]);
+    SqliteExec(db,
+               "PRAGMA user_version = 6;"
+               "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES"
+               " (1, 10002, 10001, 4, 'c0ffee00'), (2, 10002, 10003, 0, ''), (3, 10003, 10001, 2, '0A0b');");
+    sqlite3_close(db);
+  }
+  TSqliteStore store(path);
+  EXPECT_EQ(store.SchemaVersion(), static_cast<int>(kMigrations.size()));
+  auto chat = OpenChatStore(path);
+  std::vector<TWaitingChat> kept = chat->Waiting(10002, 1 << 20);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].sender, 10001u);
+  EXPECT_EQ(kept[0].message, (Bytes{0xC0, 0xFF, 0xEE, 0x00}));
+  EXPECT_EQ(kept[1].message, Bytes{});
+  kept = chat->Waiting(10003, 1 << 20);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].message, (Bytes{0x0A, 0x0B}));
+  // What is kept from now on is a blob too.
+  ASSERT_TRUE(chat->Keep(10003, 10002, Bytes{1, 2, 3}, TChatQuota{}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  {
+    TSqliteStatement s(db, "SELECT COUNT(*) FROM chat_waiting WHERE typeof(body) <> 'blob'");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(s.Int(0), 0);
+  }
+  sqlite3_close(db);
+  EXPECT_EQ(chat->Waiting(10003, 1 << 20).back().message, (Bytes{1, 2, 3}));
 }
 
 TEST(SqliteStoreTest, SchemaIsCreatedOnceAndDataSurvivesReopening) {
