@@ -170,7 +170,7 @@ class TPgFriendStore final : public IFriendStore {
          N(static_cast<std::int64_t>(quota.per_sender))});
     TPgResult r = Exec(
         "INSERT INTO friend_queue (seq, target, sender, body) "
-        "SELECT (SELECT COALESCE(MAX(seq), 0) + 1 FROM friend_queue), $1::bigint, $2::bigint, $3 "
+        "SELECT (SELECT COALESCE(MAX(seq), 0) + 1 FROM friend_queue), $1::bigint, $2::bigint, decode($3, 'hex') "
         "WHERE (SELECT COUNT(*) FROM friend_queue WHERE target = $1::bigint AND sender != $2::bigint) < $4::bigint "
         "AND (SELECT COUNT(*) FROM friend_queue WHERE sender = $2::bigint AND target != $1::bigint) < $5::bigint",
         {N(target), N(sender), HexText(message), N(static_cast<std::int64_t>(quota.per_target)),
@@ -185,7 +185,7 @@ class TPgFriendStore final : public IFriendStore {
     std::lock_guard lock(mutex_);
     TPgResult r = Exec(
         "DELETE FROM friend_queue WHERE seq IN (SELECT seq FROM friend_queue WHERE target = $1::bigint "
-        "ORDER BY seq LIMIT $2::bigint) RETURNING seq, body",
+        "ORDER BY seq LIMIT $2::bigint) RETURNING seq, encode(body, 'hex')",
         {N(target), N(static_cast<std::int64_t>(limit))});
     std::vector<std::pair<std::int64_t, Bytes>> rows;
     for (int i = 0; i < r.rows(); ++i)

@@ -174,7 +174,7 @@ class TSqliteFriendStore final : public IFriendStore {
     TSqliteStatement s(db_,
                        "INSERT INTO friend_queue (seq, target, sender, body) "
                        "VALUES ((SELECT COALESCE(MAX(seq), 0) + 1 FROM friend_queue), ?1, ?2, ?3)");
-    s.Bind(1, target).Bind(2, sender).Bind(3, HexText(message)).Step();
+    s.Bind(1, target).Bind(2, sender).BindBlob(3, message).Step();
     transaction.Commit();
     return true;
   }
@@ -189,7 +189,7 @@ class TSqliteFriendStore final : public IFriendStore {
       s.Bind(1, target).Bind(2, static_cast<std::int64_t>(limit));
       while (s.Step()) {
         last = s.Int(0);
-        if (std::optional<Bytes> b = FromHexText(s.Text(1))) out.push_back(std::move(*b));
+        out.push_back(s.Blob(1));
       }
     }
     TSqliteStatement d(db_, "DELETE FROM friend_queue WHERE target = ?1 AND seq <= ?2");

@@ -11,7 +11,7 @@
 
 namespace kiv::server {
 
-inline constexpr std::array<const char*, 7> kMigrations = {
+inline constexpr std::array<const char*, 8> kMigrations = {
     // 1: accounts, the money ledger, guest tickets and presence.
     R"sql(
 CREATE TABLE accounts (
@@ -167,6 +167,22 @@ DROP TABLE chat_waiting;
 ALTER TABLE chat_kept RENAME TO chat_waiting;
 CREATE INDEX chat_waiting_target ON chat_waiting (target, id);
 CREATE INDEX chat_waiting_sender ON chat_waiting (sender);
+)sql",
+    // 8: queued friend messages as bytes too, as migration 7 did for the chat's.
+    R"sql(
+CREATE TABLE friend_queued (
+  seq    BIGINT PRIMARY KEY,
+  target BIGINT NOT NULL,
+  body   BYTEA NOT NULL,
+  sender BIGINT NOT NULL DEFAULT 0
+);
+INSERT INTO friend_queued (seq, target, body, sender)
+  SELECT seq, target, decode(body, 'hex'), sender FROM friend_queue;
+DROP TABLE friend_queue;
+ALTER TABLE friend_queued RENAME TO friend_queue;
+CREATE INDEX friend_queue_target ON friend_queue (target, seq);
+CREATE INDEX friend_queue_pair ON friend_queue (target, sender);
+CREATE INDEX friend_queue_sender ON friend_queue (sender);
 )sql",
 };
 

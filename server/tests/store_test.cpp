@@ -46,9 +46,10 @@ TEST(StoreLocationTest, NamesTheKindAndWhatToOpen) {
   }
 }
 
-// A database as the server left it before kept chat messages were blobs: the six migrations of
-// then, and messages kept as hexadecimal text. Opening it converts them and keeps every one.
-TEST(SqliteStoreTest, KeptChatTextsOfTheHexFormAreConvertedToBlobs) {
+// A database as the server left it before kept chat messages and queued friend messages were
+// blobs: the six migrations of then, and messages kept as hexadecimal text. Opening it converts
+// them and keeps every one.
+TEST(SqliteStoreTest, KeptMessagesOfTheHexFormAreConvertedToBlobs) {
   TestDir dir;
   auto path = (dir.path() / "old.db").string();
   {
@@ -58,7 +59,8 @@ TEST(SqliteStoreTest, KeptChatTextsOfTheHexFormAreConvertedToBlobs) {
     SqliteExec(db,
                "PRAGMA user_version = 6;"
                "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES"
-               " (1, 10002, 10001, 4, 'c0ffee00'), (2, 10002, 10003, 0, ''), (3, 10003, 10001, 2, '0A0b');");
+               " (1, 10002, 10001, 4, 'c0ffee00'), (2, 10002, 10003, 0, ''), (3, 10003, 10001, 2, '0A0b');"
+               "INSERT INTO friend_queue (seq, target, sender, body) VALUES (1, 10002, 10001, '0102'), (2, 10002, 0, 'ff');");
     sqlite3_close(db);
   }
   TSqliteStore store(path);
@@ -77,12 +79,16 @@ TEST(SqliteStoreTest, KeptChatTextsOfTheHexFormAreConvertedToBlobs) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   {
-    TSqliteStatement s(db, "SELECT COUNT(*) FROM chat_waiting WHERE typeof(body) <> 'blob'");
+    TSqliteStatement s(db,
+                       "SELECT (SELECT COUNT(*) FROM chat_waiting WHERE typeof(body) <> 'blob') + "
+                       "(SELECT COUNT(*) FROM friend_queue WHERE typeof(body) <> 'blob')");
     ASSERT_TRUE(s.Step());
     EXPECT_EQ(s.Int(0), 0);
   }
   sqlite3_close(db);
   EXPECT_EQ(chat->Waiting(10003, 1 << 20).back().message, (Bytes{1, 2, 3}));
+  auto friends = OpenFriendStore(path);
+  EXPECT_EQ(friends->TakeQueued(10002, 10), (std::vector<Bytes>{{1, 2}, {0xFF}}));
 }
 
 TEST(SqliteStoreTest, SchemaIsCreatedOnceAndDataSurvivesReopening) {
