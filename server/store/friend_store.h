@@ -136,7 +136,7 @@ class IFriendStore {
 };
 
 // The friends store's columns that hold a user code (see user_codes.h).
-inline constexpr std::array<TUserCodeColumn, 8> kFriendUserCodeColumns = {{
+inline constexpr std::array<TUserCodeColumn, 7> kFriendUserCodeColumns = {{
     {"friend_queue", "target", TOnDelete::kDelete},
     {"friend_queue", "sender", TOnDelete::kDelete},
     {"friend_requests", "sender", TOnDelete::kDelete},
@@ -144,7 +144,6 @@ inline constexpr std::array<TUserCodeColumn, 8> kFriendUserCodeColumns = {{
     {"friendships", "owner", TOnDelete::kDelete},
     {"friendships", "friend", TOnDelete::kDelete},
     {"friend_groups", "owner", TOnDelete::kDelete},
-    {"friend_presence", "code", TOnDelete::kDelete},
 }};
 
 // The friends store at the account store's location (see TStoreLocation). Throws

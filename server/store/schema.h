@@ -11,7 +11,7 @@
 
 namespace kiv::server {
 
-inline constexpr std::array<const char*, 8> kMigrations = {
+inline constexpr std::array<const char*, 9> kMigrations = {
     // 1: accounts, the money ledger, guest tickets and presence.
     R"sql(
 CREATE TABLE accounts (
@@ -183,6 +183,25 @@ ALTER TABLE friend_queued RENAME TO friend_queue;
 CREATE INDEX friend_queue_target ON friend_queue (target, seq);
 CREATE INDEX friend_queue_pair ON friend_queue (target, sender);
 CREATE INDEX friend_queue_sender ON friend_queue (sender);
+)sql",
+    // 9: one presence table. The home role records who is signed in on which node (state 0 until
+    // the friends role adds where the user can be reached and tells the friends); friend_presence
+    // held those details apart. Details of another node than the one signed in on are dropped.
+    R"sql(
+ALTER TABLE presence ADD COLUMN ip TEXT NOT NULL DEFAULT '';
+ALTER TABLE presence ADD COLUMN port INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN camera INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN user_type INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN server_ip TEXT NOT NULL DEFAULT '';
+ALTER TABLE presence ADD COLUMN server_port INTEGER NOT NULL DEFAULT 0;
+UPDATE presence SET ip = f.ip, port = f.port, state = f.state, camera = f.camera, user_type = f.user_type,
+  server_ip = f.server_ip, server_port = f.server_port
+  FROM friend_presence f WHERE f.code = presence.code AND f.node = presence.node;
+INSERT INTO presence (code, node, ip, port, state, camera, user_type, server_ip, server_port)
+  SELECT f.code, f.node, f.ip, f.port, f.state, f.camera, f.user_type, f.server_ip, f.server_port
+  FROM friend_presence f WHERE NOT EXISTS (SELECT 1 FROM presence p WHERE p.code = f.code);
+DROP TABLE friend_presence;
 )sql",
 };
 

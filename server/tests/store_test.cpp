@@ -91,6 +91,62 @@ TEST(SqliteStoreTest, KeptMessagesOfTheHexFormAreConvertedToBlobs) {
   EXPECT_EQ(friends->TakeQueued(10002, 10), (std::vector<Bytes>{{1, 2}, {0xFF}}));
 }
 
+// Presence is one table: the home role's record of who is signed in where, and the details the
+// friends role adds to it. A database of the two-table form keeps what both said.
+TEST(SqliteStoreTest, PresenceOfTheTwoTableFormIsKept) {
+  TestDir dir;
+  auto path = (dir.path() / "old.db").string();
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (std::size_t v = 0; v < 6; ++v) SqliteExec(db, kMigrations[v]);
+    SqliteExec(db,
+               "PRAGMA user_version = 6;"
+               // Both for 10001; the home role's alone for 10002 (signed in, its friends not told
+               // yet); the friends role's alone for 10003.
+               "INSERT INTO presence (code, node) VALUES (10001, 'a'), (10002, 'a');"
+               "INSERT INTO friend_presence (code, node, ip, port, state, camera, user_type, server_ip, server_port)"
+               " VALUES (10001, 'a', '10.0.0.1', 4001, 2, 1, 3, '10.0.0.9', 9001),"
+               " (10003, 'b', '10.0.0.3', 4003, 1, 0, 0, '10.0.0.8', 9002);");
+    sqlite3_close(db);
+  }
+  TSqliteStore store(path);
+  auto friends = OpenFriendStore(path);
+  std::optional<TPresenceRow> row = friends->Presence(10001);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->node, "a");
+  EXPECT_EQ(row->peer, (WireAddress{"10.0.0.1", 4001}));
+  EXPECT_EQ(row->state, 2);
+  EXPECT_EQ(row->camera, 1);
+  EXPECT_EQ(row->user_type, 3);
+  EXPECT_EQ(row->server, (WireAddress{"10.0.0.9", 9001}));
+  EXPECT_EQ(store.PresenceOf(10001), "a");
+  EXPECT_FALSE(friends->Presence(10002)) << "the friends were not told of it yet";
+  EXPECT_EQ(store.PresenceOf(10002), "a");
+  ASSERT_TRUE(friends->Presence(10003));
+  EXPECT_EQ(friends->Presence(10003)->node, "b");
+  EXPECT_EQ(friends->OnlineCount(), 1u);  // 10001 is invisible
+
+  // One row a user: the friends role's details and the home role's record change together.
+  TPresenceRow now = *row;
+  now.code = 10002;
+  now.state = 1;
+  friends->SetPresent(now);
+  EXPECT_EQ(friends->OnlineCount(), 2u);
+  store.SetPresence(10002, "a", false);
+  EXPECT_FALSE(friends->Presence(10002));
+  store.ClearNode("b");
+  EXPECT_FALSE(friends->Presence(10003));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  {
+    TSqliteStatement s(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'friend_presence'");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(s.Int(0), 0);
+  }
+  sqlite3_close(db);
+}
+
 TEST(SqliteStoreTest, SchemaIsCreatedOnceAndDataSurvivesReopening) {
   TestDir dir;
   auto path = (dir.path() / "k.db").string();
