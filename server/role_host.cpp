@@ -1,6 +1,5 @@
 #include "role_host.h"
 
-#include <ranges>
 #include <stdexcept>
 
 namespace kiv::server {
@@ -28,7 +27,7 @@ void TRoleHost::Announce(TSessionEvent event, const TSession& session) const {
   auto it = session_handlers_.find(event);
   if (it == session_handlers_.end()) return;
   if (event == TSessionEvent::kEnded) {
-    for (const TSessionHandler& h : std::views::reverse(it->second)) h(session);
+    for (auto h = it->second.rbegin(); h != it->second.rend(); ++h) (*h)(session);
   } else {
     for (const TSessionHandler& h : it->second) h(session);
   }
