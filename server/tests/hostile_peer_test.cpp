@@ -32,19 +32,6 @@ bool ToldToDisconnect(TRawPeer& peer) {
   return false;
 }
 
-// One message in one reliable frame on channel 0 (at most 1024 bytes), unscrambled as the format
-// allows, naming `remote_id` with `sequence`.
-void SendFrameOf(TRawPeer& peer, std::uint16_t to, std::uint16_t remote_id, std::uint32_t sequence,
-                 const Bytes& message) {
-  TDatagramHeader h;
-  h.type = kTypeData;
-  h.remote_id = remote_id;
-  h.sequence = sequence;
-  h.fragment_length = static_cast<std::uint16_t>(message.size());
-  h.total_length = static_cast<std::uint32_t>(message.size());
-  peer.SendFrame(Loopback(to), h, message, false);
-}
-
 // One message as an unreliable datagram: the server's endpoints take it like any other.
 void SendUnreliable(TRawPeer& peer, std::uint16_t to, std::uint16_t remote_id, const Bytes& message) {
   TDatagramHeader h;
@@ -99,7 +86,8 @@ TEST_F(HostilePeerTest, ASecondSocketCannotActForASignedInConnection) {
   TRawPeer forger;
   const std::uint16_t home = server_->HomePort();
   for (std::uint16_t handle = 1; handle <= 8; ++handle) {
-    SendFrameOf(forger, home, handle, kFirstSequence, kiv::testing::ProfileRequest(10001));
+    // Unscrambled, as the format allows.
+    forger.SendFrameAt(Loopback(home), handle, kFirstSequence, kiv::testing::ProfileRequest(10001), false);
     SendUnreliable(forger, home, handle, kiv::testing::ProfileRequest(10001));
   }
   // The barrier: the victim's own request, sent after the forged ones, is answered.

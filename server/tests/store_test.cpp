@@ -46,23 +46,32 @@ TEST(StoreLocationTest, NamesTheKindAndWhatToOpen) {
   }
 }
 
+// A database of the sixth schema, as servers released with it left it, holding what `rows` adds.
+bool SixthSchemaDatabase(const std::string& path, const char* rows) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
+  try {
+    for (std::size_t v = 0; ok && v < 6; ++v) SqliteExec(db, kMigrations[v]);
+    if (ok) SqliteExec(db, "PRAGMA user_version = 6");
+    if (ok) SqliteExec(db, rows);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  sqlite3_close(db);
+  return ok;
+}
+
 // A database as the server left it before kept chat messages and queued friend messages were
 // blobs: the six migrations of then, and messages kept as hexadecimal text. Opening it converts
 // them and keeps every one.
 TEST(SqliteStoreTest, KeptMessagesOfTheHexFormAreConvertedToBlobs) {
   TestDir dir;
   auto path = (dir.path() / "old.db").string();
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    for (std::size_t v = 0; v < 6; ++v) SqliteExec(db, kMigrations[v]);
-    SqliteExec(db,
-               "PRAGMA user_version = 6;"
-               "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES"
-               " (1, 10002, 10001, 4, 'c0ffee00'), (2, 10002, 10003, 0, ''), (3, 10003, 10001, 2, '0A0b');"
-               "INSERT INTO friend_queue (seq, target, sender, body) VALUES (1, 10002, 10001, '0102'), (2, 10002, 0, 'ff');");
-    sqlite3_close(db);
-  }
+  ASSERT_TRUE(SixthSchemaDatabase(
+      path,
+      "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES"
+      " (1, 10002, 10001, 4, 'c0ffee00'), (2, 10002, 10003, 0, ''), (3, 10003, 10001, 2, '0A0b');"
+      "INSERT INTO friend_queue (seq, target, sender, body) VALUES (1, 10002, 10001, '0102'), (2, 10002, 0, 'ff');"));
   TSqliteStore store(path);
   EXPECT_EQ(store.SchemaVersion(), static_cast<int>(kMigrations.size()));
   auto chat = OpenChatStore(path);
@@ -96,20 +105,14 @@ TEST(SqliteStoreTest, KeptMessagesOfTheHexFormAreConvertedToBlobs) {
 TEST(SqliteStoreTest, PresenceOfTheTwoTableFormIsKept) {
   TestDir dir;
   auto path = (dir.path() / "old.db").string();
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    for (std::size_t v = 0; v < 6; ++v) SqliteExec(db, kMigrations[v]);
-    SqliteExec(db,
-               "PRAGMA user_version = 6;"
-               // Both for 10001; the home role's alone for 10002 (signed in, its friends not told
-               // yet); the friends role's alone for 10003.
-               "INSERT INTO presence (code, node) VALUES (10001, 'a'), (10002, 'a');"
-               "INSERT INTO friend_presence (code, node, ip, port, state, camera, user_type, server_ip, server_port)"
-               " VALUES (10001, 'a', '10.0.0.1', 4001, 2, 1, 3, '10.0.0.9', 9001),"
-               " (10003, 'b', '10.0.0.3', 4003, 1, 0, 0, '10.0.0.8', 9002);");
-    sqlite3_close(db);
-  }
+  // Both for 10001; the home role's alone for 10002 (signed in, its friends not told yet); the
+  // friends role's alone for 10003.
+  ASSERT_TRUE(SixthSchemaDatabase(
+      path,
+      "INSERT INTO presence (code, node) VALUES (10001, 'a'), (10002, 'a');"
+      "INSERT INTO friend_presence (code, node, ip, port, state, camera, user_type, server_ip, server_port)"
+      " VALUES (10001, 'a', '10.0.0.1', 4001, 2, 1, 3, '10.0.0.9', 9001),"
+      " (10003, 'b', '10.0.0.3', 4003, 1, 0, 0, '10.0.0.8', 9002);"));
   TSqliteStore store(path);
   auto friends = OpenFriendStore(path);
   std::optional<TPresenceRow> row = friends->Presence(10001);
