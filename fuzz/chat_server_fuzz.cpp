@@ -50,6 +50,8 @@ struct World {
   TServerConfig config = DefaultConfig();
   std::unique_ptr<TServerContext> ctx;
   TEndpoint home{"home"};
+  std::unique_ptr<TNodeBus> bus;
+  std::unique_ptr<TRoleHost> host;
   std::unique_ptr<TChatRole> role;
   std::vector<std::uint32_t> codes;
 
@@ -70,12 +72,15 @@ struct World {
     friends->MakeFriends(10001, 10003);
     friends->MoveFriend(10003, 10001, 3);
     role = std::make_unique<TChatRole>(*ctx, home, *friends, *chats, SmallQuota());
-    role->Attach(home.Router());
+    bus = std::make_unique<TNodeBus>(*store, ctx->config.node);
+    host = std::make_unique<TRoleHost>(home, &ctx->sessions, bus.get());
+    role->Attach(*host);
     codes = home.Router().Codes();
     const TSession sessions[] = {{1, 10001, 1, 0, 0, false, {"127.0.0.1", 5000}},
                                  {2, kGuest, 1, 0, 20, true, {"127.0.0.1", 5001}},
                                  {4, 10002, 1, 0, 0, false, {"127.0.0.1", 5002}}};
-    for (const TSession& s : sessions) {
+    for (TSession s : sessions) {
+      s.endpoint = &home;
       ctx->sessions.Add(s);
       role->SessionStarted(s);
     }

@@ -71,6 +71,8 @@ struct World {
   // The clients behind the four connections of each endpoint, and the endpoints' handles of them.
   std::vector<std::unique_ptr<TKivUDP>> clients;
   std::array<std::uint16_t, 4> login_handles{}, home_handles{};
+  std::unique_ptr<TNodeBus> bus;
+  std::unique_ptr<TRoleHost> login_host, home_host;
   std::unique_ptr<TLoginRole> login_role;
   std::unique_ptr<THomeRole> home_role;
   std::unique_ptr<TFriendsRole> friends_role;
@@ -97,23 +99,17 @@ struct World {
     friends->MakeFriends(10001, 10002);
     login_role = std::make_unique<TLoginRole>(*ctx);
     home_role = std::make_unique<THomeRole>(*ctx, home);
-    login_role->Attach(login.Router());
-    home_role->Attach(home.Router());
+    bus = std::make_unique<TNodeBus>(*store, ctx->config.node);
+    login_host = std::make_unique<TRoleHost>(login);
+    home_host = std::make_unique<TRoleHost>(home, &ctx->sessions, bus.get());
+    login_role->Attach(*login_host);
+    home_role->Attach(*home_host);
     login_codes = login.Router().Codes();
     home_codes = home.Router().Codes();
     friends_role = std::make_unique<TFriendsRole>(*ctx, home, *friends);
-    friends_role->Attach(home.Router());
+    friends_role->Attach(*home_host);
     chat_role = std::make_unique<TChatRole>(*ctx, home, *friends, *chats, TChatQuota{});
-    chat_role->Attach(home.Router());
-    friends_role->SetListListener([this](const TSession& s) { chat_role->FriendListSent(s); });
-    home_role->SetSessionListener({[this](const TSession& s) {
-                                     friends_role->SessionStarted(s);
-                                     chat_role->SessionStarted(s);
-                                   },
-                                   [this](const TSession& s) {
-                                     chat_role->SessionEnded(s);
-                                     friends_role->SessionEnded(s);
-                                   }});
+    chat_role->Attach(*home_host);
     for (std::uint32_t code : home.Router().Codes())
       if (std::find(home_codes.begin(), home_codes.end(), code) == home_codes.end())
         home_codes.push_back(code);
@@ -159,11 +155,12 @@ struct World {
 
   void Reset() {
     for (const TSession& s : ctx->sessions.All()) End(s.handle);
-    for (const TSession& s : ctx->sessions.All()) ctx->sessions.Remove(s.handle);
+    for (const TSession& s : ctx->sessions.All()) ctx->sessions.Remove(home, s.handle);
     if (store->Find(10001)) Start({home_handles[0], 10001, 1, 0, 0, false, home.Peer(home_handles[0])});
     Start({home_handles[1], kFirstGuest, 1, 0, 20, true, home.Peer(home_handles[1])});
   }
-  void Start(const TSession& s) {
+  void Start(TSession s) {
+    s.endpoint = &home;
     ctx->sessions.Add(s);
     friends_role->SessionStarted(s);
     chat_role->SessionStarted(s);

@@ -83,6 +83,7 @@ TUpdateCatalogue& Catalogue(const fs::path& dir) {
 struct World {
   TManualClock clock{1000};
   TEndpoint endpoint{"update"};
+  TRoleHost host{endpoint};
   std::unique_ptr<TUpdateRole> role;
   // The updater's side never waits for the answers to its disconnect requests: the endpoint stops
   // first (its own wait is answered at once), and the updater then has nobody left to ask.
@@ -95,7 +96,7 @@ struct World {
 
   explicit World(TUpdateCatalogue& catalogue) {
     role = std::make_unique<TUpdateRole>(catalogue, endpoint, Limits(&clock));
-    role->Attach(endpoint.Router());
+    role->Attach(host);
     if (!endpoint.Start(0)) std::abort();
     updater.SetCallbacks(
         [](std::uint16_t, const std::uint8_t* data, std::uint32_t length) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ class TKivUDP;
 namespace kiv::server {
 
 class TEndpoint;
+class TSessionTable;
+struct TSession;
 
 // One received message. `body` covers the whole message, code included, exactly as received.
 struct TRequest {
@@ -31,6 +34,10 @@ struct TRequest {
   std::uint16_t handle;
   std::uint32_t code;
   RecordReader body;
+
+  // The signed-in session of this connection in its endpoint's session table (none when the
+  // endpoint keeps no sessions or the connection is not signed in there).
+  std::optional<TSession> Session() const;
 };
 
 // Returns false when the message is not this handler's after all (the router then tries the next
@@ -90,15 +97,6 @@ class TMessageRouter {
       failed_{0};
 };
 
-// A role of the server: registers its handlers on the router of its endpoint. The login, home and
-// every later role (web, update, friends, chat, lobby, room, data) is one implementation.
-class TRole {
- public:
-  virtual ~TRole() = default;
-  virtual const char* Name() const = 0;
-  virtual void Attach(TMessageRouter& router) = 0;
-};
-
 // What one endpoint holds for the network.
 //  - A connection may leave kMaxUnacknowledged bytes of what we send it unacknowledged; a reply
 //    past that is dropped and the connection ended as stalled (a peer that never acknowledges
@@ -152,6 +150,9 @@ class TEndpoint {
   void Adopt(std::uint16_t handle);
   // Ends the connection at once, dropping what it had queued (a peer that stopped acknowledging).
   void End(std::uint16_t handle, const char* why);
+  // The sessions of this endpoint's connections (TRequest::Session); not owned.
+  void SetSessions(const TSessionTable* sessions) { sessions_ = sessions; }
+  const TSessionTable* Sessions() const { return sessions_; }
   // The peer's address as this endpoint sees it; empty when the handle is unknown.
   WireAddress Peer(std::uint16_t handle) const;
   std::uint32_t PeerCount() const;
@@ -166,6 +167,7 @@ class TEndpoint {
  private:
   std::string name_;
   TMessageRouter router_;
+  const TSessionTable* sessions_ = nullptr;
   std::unique_ptr<TKivUDP> udp_;
 };
 

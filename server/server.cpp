@@ -99,8 +99,8 @@ bool TServer::Start(std::string* error) {
   update_->Router().SetErrorReporter(report);
   updates_ = std::make_unique<TUpdateCatalogue>(options_.data_dir / "updates");
   updates_->Load();
-  update_role_ = std::make_unique<TUpdateRole>(*updates_, *update_);
-  update_role_->Attach(update_->Router());
+  update_host_ = std::make_unique<TRoleHost>(*update_);
+  update_role_ = AddRole<TUpdateRole>(*update_host_, *updates_, *update_);
   if (!update_->Start(config.update.port)) return fail("cannot bind the update port " + std::to_string(config.update.port));
   if (config.update.port == 0) config.update.port = update_->Port();
   store_->ClearNode(config.node);
@@ -112,24 +112,14 @@ bool TServer::Start(std::string* error) {
   pool_ = std::make_unique<TWorkPool>();
   login_ = std::make_unique<TEndpoint>("login");
   home_ = std::make_unique<TEndpoint>("home");
-  login_role_ = std::make_unique<TLoginRole>(*ctx_, pool_.get());
-  home_role_ = std::make_unique<THomeRole>(*ctx_, *home_);
-  login_role_->Attach(login_->Router());
-  home_role_->Attach(home_->Router());
-  friends_role_ = std::make_unique<TFriendsRole>(*ctx_, *home_, *friend_store_);
-  friends_role_->Attach(home_->Router());
-  chat_role_ = std::make_unique<TChatRole>(*ctx_, *home_, *friend_store_, *chat_store_, options_.chat_quota);
-  chat_role_->Attach(home_->Router());
-  friends_role_->SetListListener([this](const TSession& s) { chat_role_->FriendListSent(s); });
-  home_role_->SetSessionListener({[this](const TSession& s) {
-                                    friends_role_->SessionStarted(s);
-                                    chat_role_->SessionStarted(s);
-                                  },
-                                  [this](const TSession& s) {
-                                    chat_role_->SessionEnded(s);
-                                    friends_role_->SessionEnded(s);
-                                  },
-                                  [this](const TSession& s) { friends_role_->SessionChanged(s); }});
+  bus_ = std::make_unique<TNodeBus>(*store_, ctx_->config.node);
+  login_host_ = std::make_unique<TRoleHost>(*login_);
+  home_host_ = std::make_unique<TRoleHost>(*home_, &ctx_->sessions, bus_.get());
+  // The roles in start order: the home role keeps the sessions the roles after it hear of.
+  AddRole<TLoginRole>(*login_host_, *ctx_, pool_.get());
+  home_role_ = AddRole<THomeRole>(*home_host_, *ctx_, *home_);
+  AddRole<TFriendsRole>(*home_host_, *ctx_, *home_, *friend_store_);
+  chat_role_ = AddRole<TChatRole>(*home_host_, *ctx_, *home_, *friend_store_, *chat_store_, options_.chat_quota);
   for (TEndpoint* e : {login_.get(), home_.get()}) {
     e->Router().SetPool(pool_.get());
   }
@@ -139,10 +129,7 @@ bool TServer::Start(std::string* error) {
   // A deleted account's live session ends, on whichever node it is.
   store_->SetDeletionListener(
       [this](std::uint32_t code) { home_role_->Kick(code, proto::kick::kByAdministrator); });
-  store_->Listen([this](const TNodeEvent& e) {
-    home_role_->OnNodeEvent(e);
-    chat_role_->OnNodeEvent(e);
-  });
+  bus_->Start();
 
   if (!home_->Start(ctx_->config.home_port))
     return fail("cannot bind the home port " + std::to_string(ctx_->config.home_port));
@@ -162,19 +149,23 @@ bool TServer::Start(std::string* error) {
 void TServer::Stop() {
   control_.Stop();
   web_.reset();
-  if (store_) store_->Listen(nullptr);
+  if (bus_) bus_->Stop();
   if (login_) login_->Stop();
   if (home_) home_->Stop();
   if (pool_) pool_->Stop();  // the endpoints take no more work; let the running tasks end
   if (update_) update_->Stop();
   if (store_) store_->SetDeletionListener(nullptr);
-  update_role_.reset();
+  // The roles end in the reverse order of their start, before their hosts and endpoints.
+  while (!roles_.empty()) roles_.pop_back();
+  home_role_ = nullptr;
+  chat_role_ = nullptr;
+  update_role_ = nullptr;
+  login_host_.reset();
+  home_host_.reset();
+  update_host_.reset();
+  bus_.reset();
   updates_.reset();
   update_.reset();
-  home_role_.reset();
-  chat_role_.reset();
-  friends_role_.reset();
-  login_role_.reset();
   login_.reset();
   home_.reset();
   pool_.reset();

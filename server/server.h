@@ -16,6 +16,8 @@
 #include "friends_role.h"
 #include "home_role.h"
 #include "login_role.h"
+#include "node_bus.h"
+#include "role_host.h"
 #include "router.h"
 #include "update_catalogue.h"
 #include "update_role.h"
@@ -70,6 +72,8 @@ class TServer {
   IFriendStore& FriendStore() { return *friend_store_; }
   IChatStore& ChatStore() { return *chat_store_; }
   TChatRole& ChatRole() { return *chat_role_; }
+  // The roles in the order they started.
+  const std::vector<std::unique_ptr<TRole>>& Roles() const { return roles_; }
   TServerContext& Context() { return *ctx_; }
   TEndpoint& LoginEndpoint() { return *login_; }
   TEndpoint& HomeEndpoint() { return *home_; }
@@ -86,16 +90,27 @@ class TServer {
   std::unique_ptr<TServerContext> ctx_;
   std::string AdminUpdate(const std::vector<std::string>& args);
 
+  // Creates a role, attaches it to `host` and keeps it last in the start order.
+  template <class R, class... Args>
+  R* AddRole(TRoleHost& host, Args&&... args) {
+    auto role = std::make_unique<R>(std::forward<Args>(args)...);
+    R* r = role.get();
+    roles_.push_back(std::move(role));
+    r->Attach(host);
+    return r;
+  }
+
   std::unique_ptr<TWorkPool> pool_;  // slow handlers of both endpoints
   std::unique_ptr<TEndpoint> login_, home_, update_;
-  std::unique_ptr<TLoginRole> login_role_;
-  std::unique_ptr<THomeRole> home_role_;
+  std::unique_ptr<TNodeBus> bus_;
+  std::unique_ptr<TRoleHost> login_host_, home_host_, update_host_;
   std::unique_ptr<IFriendStore> friend_store_;
-  std::unique_ptr<TFriendsRole> friends_role_;
   std::unique_ptr<IChatStore> chat_store_;
-  std::unique_ptr<TChatRole> chat_role_;
   std::unique_ptr<TUpdateCatalogue> updates_;
-  std::unique_ptr<TUpdateRole> update_role_;
+  std::vector<std::unique_ptr<TRole>> roles_;  // in start order; the pointers below are into it
+  THomeRole* home_role_ = nullptr;
+  TChatRole* chat_role_ = nullptr;
+  TUpdateRole* update_role_ = nullptr;
   std::unique_ptr<TWebRole> web_;
   TControlServer control_;
   int pg_log_sink_ = 0;  // see AddPgLogSink

@@ -1,5 +1,5 @@
 // The chat store on SQLite (one process) and on PostgreSQL (several home nodes). Bodies are kept as
-// hexadecimal text like the friend queue's, so both databases share one table definition.
+// bytes: a blob in SQLite, BYTEA in PostgreSQL (passed as hexadecimal text on the wire).
 #include "chat_store.h"
 
 #include <libpq-fe.h>
@@ -11,6 +11,7 @@
 #include "friend_store_text.h"
 #include "pg_result.h"
 #include "sqlite_statement.h"
+#include "store.h"
 
 namespace kiv::server {
 
@@ -49,7 +50,7 @@ class TSqliteChatStore final : public IChatStore {
       TSqliteStatement s(db_,
                          "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES "
                          "((SELECT COALESCE(MAX(id), 0) + 1 FROM chat_waiting), ?1, ?2, ?3, ?4) RETURNING id");
-      s.Bind(1, target).Bind(2, sender).Bind(3, static_cast<std::int64_t>(size)).Bind(4, HexText(message));
+      s.Bind(1, target).Bind(2, sender).Bind(3, static_cast<std::int64_t>(size)).BindBlob(4, message);
       if (!s.Step()) throw std::runtime_error("sqlite: no id for a kept message");
       id = s.Int(0);
       s.Step();
@@ -67,10 +68,8 @@ class TSqliteChatStore final : public IChatStore {
     while (s.Step()) {
       const auto size = static_cast<std::size_t>(s.Int(2));
       if (!out.empty() && total + size > max_bytes) break;
-      std::optional<Bytes> body = FromHexText(s.Text(3));
-      if (!body) continue;
       total += size;
-      out.push_back({s.Int(0), static_cast<std::uint32_t>(s.Int(1)), std::move(*body)});
+      out.push_back({s.Int(0), static_cast<std::uint32_t>(s.Int(1)), s.Blob(3)});
     }
     return out;
   }
@@ -116,7 +115,7 @@ class TPgChatStore final : public IChatStore {
     const std::string size = std::to_string(message.size());
     TPgResult r = Exec(
         "INSERT INTO chat_waiting (id, target, sender, size, body) "
-        "SELECT (SELECT COALESCE(MAX(id), 0) + 1 FROM chat_waiting), $1::bigint, $2::bigint, $3::bigint, $4 "
+        "SELECT (SELECT COALESCE(MAX(id), 0) + 1 FROM chat_waiting), $1::bigint, $2::bigint, $3::bigint, decode($4, 'hex') "
         "WHERE (SELECT COUNT(*) FROM chat_waiting WHERE sender = $2::bigint) + 1 <= $5::bigint "
         "AND (SELECT COALESCE(SUM(size), 0) FROM chat_waiting WHERE sender = $2::bigint) + $3::bigint <= $6::bigint "
         "AND (SELECT COUNT(*) FROM chat_waiting WHERE target = $1::bigint) + 1 <= $7::bigint "
@@ -134,7 +133,7 @@ class TPgChatStore final : public IChatStore {
 
   std::vector<TWaitingChat> Waiting(std::uint32_t target, std::size_t max_bytes) override {
     std::lock_guard lock(mutex_);
-    TPgResult r = Exec("SELECT id, sender, size, body FROM chat_waiting WHERE target = $1 ORDER BY id LIMIT 1000",
+    TPgResult r = Exec("SELECT id, sender, size, encode(body, 'hex') FROM chat_waiting WHERE target = $1 ORDER BY id LIMIT 1000",
                     {std::to_string(target)});
     std::vector<TWaitingChat> out;
     std::size_t total = 0;
@@ -172,9 +171,9 @@ class TPgChatStore final : public IChatStore {
 }  // namespace
 
 std::unique_ptr<IChatStore> OpenChatStore(const std::string& location) {
-  if (location.starts_with("postgresql://") || location.starts_with("postgres://"))
-    return std::make_unique<TPgChatStore>(location);
-  return std::make_unique<TSqliteChatStore>(location.starts_with("sqlite:") ? location.substr(7) : location);
+  const TStoreLocation where = TStoreLocation::Parse(location);
+  if (where.kind == TStoreLocation::kPostgres) return std::make_unique<TPgChatStore>(where.target);
+  return std::make_unique<TSqliteChatStore>(where.target);
 }
 
 }  // namespace kiv::server

@@ -5,6 +5,7 @@
 // the target signs in to. Every method may be called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/wire.h"
+#include "user_codes.h"
 
 namespace kiv::server {
 
@@ -44,8 +46,15 @@ class IChatStore {
   virtual std::uint64_t CountFor(std::uint32_t target) = 0;
 };
 
-// The chat store for the account store's location (a SQLite path, "sqlite:" path or a
-// postgresql:// URL). Throws std::runtime_error when it cannot be opened.
+// The chat store's columns that hold a user code (see user_codes.h): texts kept for the account,
+// and the ones it sent that still wait; nobody could answer them.
+inline constexpr std::array<TUserCodeColumn, 2> kChatUserCodeColumns = {{
+    {"chat_waiting", "target", TOnDelete::kDelete},
+    {"chat_waiting", "sender", TOnDelete::kDelete},
+}};
+
+// The chat store at the account store's location (see TStoreLocation). Throws
+// std::runtime_error when it cannot be opened.
 std::unique_ptr<IChatStore> OpenChatStore(const std::string& location);
 
 }  // namespace kiv::server

@@ -130,7 +130,7 @@ class TPgFriendStore final : public IFriendStore {
         "CASE WHEN p.code IS NULL THEN 0 ELSE 1 END, " KIV_PRESENCE_COLUMNS
         " FROM friendships f LEFT JOIN accounts a ON a.code = f.friend "
         "LEFT JOIN friendships b ON b.owner = f.friend AND b.friend = f.owner "
-        "LEFT JOIN friend_presence p ON p.code = f.friend "
+        "LEFT JOIN presence p ON p.code = f.friend AND p.state > 0 "
         "WHERE f.owner = $1::bigint ORDER BY f.friend LIMIT $2::bigint",
         {N(owner), N(static_cast<std::int64_t>(limit))});
     std::vector<TFriendEntry> rows;
@@ -170,7 +170,7 @@ class TPgFriendStore final : public IFriendStore {
          N(static_cast<std::int64_t>(quota.per_sender))});
     TPgResult r = Exec(
         "INSERT INTO friend_queue (seq, target, sender, body) "
-        "SELECT (SELECT COALESCE(MAX(seq), 0) + 1 FROM friend_queue), $1::bigint, $2::bigint, $3 "
+        "SELECT (SELECT COALESCE(MAX(seq), 0) + 1 FROM friend_queue), $1::bigint, $2::bigint, decode($3, 'hex') "
         "WHERE (SELECT COUNT(*) FROM friend_queue WHERE target = $1::bigint AND sender != $2::bigint) < $4::bigint "
         "AND (SELECT COUNT(*) FROM friend_queue WHERE sender = $2::bigint AND target != $1::bigint) < $5::bigint",
         {N(target), N(sender), HexText(message), N(static_cast<std::int64_t>(quota.per_target)),
@@ -185,7 +185,7 @@ class TPgFriendStore final : public IFriendStore {
     std::lock_guard lock(mutex_);
     TPgResult r = Exec(
         "DELETE FROM friend_queue WHERE seq IN (SELECT seq FROM friend_queue WHERE target = $1::bigint "
-        "ORDER BY seq LIMIT $2::bigint) RETURNING seq, body",
+        "ORDER BY seq LIMIT $2::bigint) RETURNING seq, encode(body, 'hex')",
         {N(target), N(static_cast<std::int64_t>(limit))});
     std::vector<std::pair<std::int64_t, Bytes>> rows;
     for (int i = 0; i < r.rows(); ++i)
@@ -217,12 +217,12 @@ class TPgFriendStore final : public IFriendStore {
       if (auto it = present_.find(code); it != present_.end() && it->second.node == node) present_.erase(it);
     }
     std::lock_guard lock(mutex_);
-    Exec("DELETE FROM friend_presence WHERE code = $1 AND node = $2", {N(code), node});
+    Exec("UPDATE presence SET state = 0 WHERE code = $1 AND node = $2", {N(code), node});
   }
 
   std::optional<TPresenceRow> Presence(std::uint32_t code) override {
     std::lock_guard lock(mutex_);
-    TPgResult r = Exec("SELECT " KIV_PRESENCE_COLUMNS " FROM friend_presence p WHERE code = $1", {N(code)});
+    TPgResult r = Exec("SELECT " KIV_PRESENCE_COLUMNS " FROM presence p WHERE code = $1 AND state > 0", {N(code)});
     if (r.rows() == 0) return std::nullopt;
     return PresenceAt(r, 0, 0, code);
   }
@@ -233,7 +233,7 @@ class TPgFriendStore final : public IFriendStore {
       std::erase_if(present_, [&](const auto& e) { return e.second.node == node; });
     }
     std::lock_guard lock(mutex_);
-    Exec("DELETE FROM friend_presence WHERE node = $1", {node});
+    Exec("DELETE FROM presence WHERE node = $1", {node});
   }
 
   void SendToNode(const std::string& node, std::uint32_t user, const Bytes& message) override {
@@ -261,7 +261,7 @@ class TPgFriendStore final : public IFriendStore {
     // The window: the next accounts in code order (or signed-in users, for online only); the
     // filters that need a row's text run only inside it.
     const char* online_window =
-        "SELECT code FROM friend_presence WHERE code > $1::bigint AND ($2::bigint = 0 OR code = $2::bigint) "
+        "SELECT code FROM presence WHERE code > $1::bigint AND ($2::bigint = 0 OR code = $2::bigint) "
         "AND state = 1 AND ($3::int = 0 OR camera = 1) ORDER BY code LIMIT $4::bigint";
     const char* all_window =
         "SELECT code FROM accounts WHERE code > $1::bigint AND ($2::bigint = 0 OR code = $2::bigint) "
@@ -273,7 +273,7 @@ class TPgFriendStore final : public IFriendStore {
     const std::string sql =
         "SELECT a.code, a.nickname, a.sex, a.age, a.face, a.province, a.city, a.verify_mode, "
         "CASE WHEN p.code IS NULL THEN 0 ELSE 1 END, " KIV_PRESENCE_COLUMNS " FROM " + from +
-        " w JOIN accounts a ON a.code = w.code LEFT JOIN friend_presence p ON p.code = a.code AND p.state = 1 "
+        " w JOIN accounts a ON a.code = w.code LEFT JOIN presence p ON p.code = a.code AND p.state = 1 "
         "WHERE ($5::text = '' OR strpos(a.nickname, $5::text) > 0) AND ($6::text = '' OR a.city = $6::text) "
         "AND ($7::int = 0 OR a.sex = $8::int) ORDER BY a.code LIMIT $9::bigint";
     std::vector<std::string> all = params;
@@ -308,7 +308,7 @@ class TPgFriendStore final : public IFriendStore {
 
   std::uint64_t OnlineCount() override {
     std::lock_guard lock(mutex_);
-    TPgResult r = Exec("SELECT COUNT(*) FROM friend_presence WHERE state = 1", {});
+    TPgResult r = Exec("SELECT COUNT(*) FROM presence WHERE state = 1", {});
     return r.rows() ? static_cast<std::uint64_t>(r.number(0, 0)) : 0;
   }
 
@@ -343,7 +343,7 @@ class TPgFriendStore final : public IFriendStore {
   void WritePresent(const TPresenceRow& p) {
     std::lock_guard lock(mutex_);
     Exec(
-        "INSERT INTO friend_presence (code, node, ip, port, state, camera, user_type, server_ip, "
+        "INSERT INTO presence (code, node, ip, port, state, camera, user_type, server_ip, "
         "server_port) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (code) DO UPDATE SET node = excluded.node, "
         "ip = excluded.ip, port = excluded.port, state = excluded.state, camera = excluded.camera, "

@@ -131,7 +131,7 @@ class TSqliteFriendStore final : public IFriendStore {
                        "p.code IS NOT NULL, " KIV_PRESENCE_COLUMNS
                        " FROM friendships f LEFT JOIN accounts a ON a.code = f.friend "
                        "LEFT JOIN friendships b ON b.owner = f.friend AND b.friend = f.owner "
-                       "LEFT JOIN friend_presence p ON p.code = f.friend "
+                       "LEFT JOIN presence p ON p.code = f.friend AND p.state > 0 "
                        "WHERE f.owner = ?1 ORDER BY f.friend LIMIT ?2");
     s.Bind(1, owner).Bind(2, static_cast<std::int64_t>(limit));
     std::vector<TFriendEntry> rows;
@@ -174,7 +174,7 @@ class TSqliteFriendStore final : public IFriendStore {
     TSqliteStatement s(db_,
                        "INSERT INTO friend_queue (seq, target, sender, body) "
                        "VALUES ((SELECT COALESCE(MAX(seq), 0) + 1 FROM friend_queue), ?1, ?2, ?3)");
-    s.Bind(1, target).Bind(2, sender).Bind(3, HexText(message)).Step();
+    s.Bind(1, target).Bind(2, sender).BindBlob(3, message).Step();
     transaction.Commit();
     return true;
   }
@@ -189,7 +189,7 @@ class TSqliteFriendStore final : public IFriendStore {
       s.Bind(1, target).Bind(2, static_cast<std::int64_t>(limit));
       while (s.Step()) {
         last = s.Int(0);
-        if (std::optional<Bytes> b = FromHexText(s.Text(1))) out.push_back(std::move(*b));
+        out.push_back(s.Blob(1));
       }
     }
     TSqliteStatement d(db_, "DELETE FROM friend_queue WHERE target = ?1 AND seq <= ?2");
@@ -209,7 +209,7 @@ class TSqliteFriendStore final : public IFriendStore {
     std::lock_guard lock(mutex_);
     TSqliteStatement s(
         db_,
-        "INSERT INTO friend_presence (code, node, ip, port, state, camera, user_type, server_ip, "
+        "INSERT INTO presence (code, node, ip, port, state, camera, user_type, server_ip, "
         "server_port) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (code) DO UPDATE SET node = excluded.node, "
         "ip = excluded.ip, port = excluded.port, state = excluded.state, camera = excluded.camera, "
@@ -225,13 +225,13 @@ class TSqliteFriendStore final : public IFriendStore {
 
   void SetAbsent(std::uint32_t code, const std::string& node) override {
     std::lock_guard lock(mutex_);
-    TSqliteStatement s(db_, "DELETE FROM friend_presence WHERE code = ?1 AND node = ?2");
+    TSqliteStatement s(db_, "UPDATE presence SET state = 0 WHERE code = ?1 AND node = ?2");
     s.Bind(1, code).Bind(2, node).Step();
   }
 
   std::optional<TPresenceRow> Presence(std::uint32_t code) override {
     std::lock_guard lock(mutex_);
-    TSqliteStatement s(db_, "SELECT " KIV_PRESENCE_COLUMNS " FROM friend_presence p WHERE code = ?1");
+    TSqliteStatement s(db_, "SELECT " KIV_PRESENCE_COLUMNS " FROM presence p WHERE code = ?1 AND state > 0");
     s.Bind(1, code);
     if (!s.Step()) return std::nullopt;
     return PresenceAt(s, 0, code);
@@ -239,7 +239,7 @@ class TSqliteFriendStore final : public IFriendStore {
 
   void ClearNode(const std::string& node) override {
     std::lock_guard lock(mutex_);
-    TSqliteStatement s(db_, "DELETE FROM friend_presence WHERE node = ?1");
+    TSqliteStatement s(db_, "DELETE FROM presence WHERE node = ?1");
     s.Bind(1, node).Step();
   }
 
@@ -252,7 +252,7 @@ class TSqliteFriendStore final : public IFriendStore {
     // The window: the next accounts in code order (or signed-in users, for online only); the
     // filters that need a row's text run only inside it.
     const char* online_window =
-        "SELECT code FROM friend_presence WHERE code > ?1 AND (?2 = 0 OR code = ?2) AND state = 1 "
+        "SELECT code FROM presence WHERE code > ?1 AND (?2 = 0 OR code = ?2) AND state = 1 "
         "AND (?3 = 0 OR camera = 1) ORDER BY code LIMIT ?4";
     const char* all_window =
         "SELECT code FROM accounts WHERE code > ?1 AND (?2 = 0 OR code = ?2) AND ?3 = ?3 "
@@ -266,7 +266,7 @@ class TSqliteFriendStore final : public IFriendStore {
       const std::string sql =
           "SELECT a.code, a.nickname, a.sex, a.age, a.face, a.province, a.city, a.verify_mode, "
           "p.code IS NOT NULL, " KIV_PRESENCE_COLUMNS " FROM " + from +
-          " w JOIN accounts a ON a.code = w.code LEFT JOIN friend_presence p ON p.code = a.code AND p.state = 1 "
+          " w JOIN accounts a ON a.code = w.code LEFT JOIN presence p ON p.code = a.code AND p.state = 1 "
           "WHERE (?5 = '' OR instr(a.nickname, ?5) > 0) AND (?6 = '' OR a.city = ?6) AND (?7 = 0 OR a.sex = ?8) "
           "ORDER BY a.code LIMIT ?9";
       TSqliteStatement s(db_, sql.c_str());
@@ -302,7 +302,7 @@ class TSqliteFriendStore final : public IFriendStore {
 
   std::uint64_t OnlineCount() override {
     std::lock_guard lock(mutex_);
-    TSqliteStatement s(db_, "SELECT COUNT(*) FROM friend_presence WHERE state = 1");
+    TSqliteStatement s(db_, "SELECT COUNT(*) FROM presence WHERE state = 1");
     return s.Step() ? static_cast<std::uint64_t>(s.Int(0)) : 0;
   }
 

@@ -1,6 +1,7 @@
 #include "friend_store.h"
 
 #include "friend_store_text.h"
+#include "store.h"
 
 namespace kiv::server {
 
@@ -33,9 +34,9 @@ std::optional<Bytes> FromHexText(const std::string& text) {
 }
 
 std::unique_ptr<IFriendStore> OpenFriendStore(const std::string& location) {
-  if (location.starts_with("postgresql://") || location.starts_with("postgres://"))
-    return OpenPgFriendStore(location);
-  return OpenSqliteFriendStore(location.starts_with("sqlite:") ? location.substr(7) : location);
+  const TStoreLocation where = TStoreLocation::Parse(location);
+  if (where.kind == TStoreLocation::kPostgres) return OpenPgFriendStore(where.target);
+  return OpenSqliteFriendStore(where.target);
 }
 
 }  // namespace kiv::server

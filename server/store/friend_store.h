@@ -4,6 +4,7 @@
 // own connection to it. Every method may be called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/wire.h"
+#include "user_codes.h"
 
 namespace kiv::server {
 
@@ -133,7 +135,18 @@ class IFriendStore {
   virtual std::uint64_t OnlineCount() = 0;
 };
 
-// The friends store for the account store's location (a SQLite path or "sqlite:" path). Throws
+// The friends store's columns that hold a user code (see user_codes.h).
+inline constexpr std::array<TUserCodeColumn, 7> kFriendUserCodeColumns = {{
+    {"friend_queue", "target", TOnDelete::kDelete},
+    {"friend_queue", "sender", TOnDelete::kDelete},
+    {"friend_requests", "sender", TOnDelete::kDelete},
+    {"friend_requests", "target", TOnDelete::kDelete},
+    {"friendships", "owner", TOnDelete::kDelete},
+    {"friendships", "friend", TOnDelete::kDelete},
+    {"friend_groups", "owner", TOnDelete::kDelete},
+}};
+
+// The friends store at the account store's location (see TStoreLocation). Throws
 // std::runtime_error when it cannot be opened.
 std::unique_ptr<IFriendStore> OpenFriendStore(const std::string& location);
 

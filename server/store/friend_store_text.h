@@ -1,5 +1,5 @@
-// What the two friends stores share: queued messages are kept as hexadecimal text (the same column
-// type in SQLite and PostgreSQL), the presence columns of their joins, and the constructors
+// What the two friends stores share: the hexadecimal text that carries bytes to and from
+// PostgreSQL (and between its nodes), the presence columns of their joins, and the constructors
 // OpenFriendStore chooses between.
 #pragma once
 

@@ -321,7 +321,8 @@ bool TPgStore::ClaimGuest(std::uint32_t code, const std::string& machine, std::i
 void TPgStore::SetPresence(std::uint32_t user, const std::string& node, bool signed_in) {
   std::lock_guard lock(mutex_);
   if (signed_in)
-    Exec("INSERT INTO presence (code, node) VALUES ($1, $2) ON CONFLICT (code) DO UPDATE SET node = $2",
+    Exec("INSERT INTO presence (code, node) VALUES ($1, $2) ON CONFLICT (code) DO UPDATE SET node = excluded.node, "
+         "state = CASE WHEN presence.node = excluded.node THEN presence.state ELSE 0 END",
          {N(user), node});
   else
     Exec("DELETE FROM presence WHERE code=$1 AND node=$2", {N(user), node});

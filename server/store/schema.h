@@ -5,9 +5,13 @@
 #include <array>
 #include <cstdint>
 
+#include "chat_store.h"
+#include "friend_store.h"
+#include "user_codes.h"
+
 namespace kiv::server {
 
-inline constexpr std::array<const char*, 6> kMigrations = {
+inline constexpr std::array<const char*, 9> kMigrations = {
     // 1: accounts, the money ledger, guest tickets and presence.
     R"sql(
 CREATE TABLE accounts (
@@ -146,34 +150,64 @@ INSERT INTO retired_codes (code)
 SELECT DISTINCT c FROM seen_codes WHERE c > 0 AND c < 900000000 AND c NOT IN (SELECT code FROM accounts);
 DROP TABLE seen_codes;
 )sql",
+    // 7: kept chat messages as bytes rather than hexadecimal text. BYTEA is PostgreSQL's type for
+    // them; SQLite keeps a blob as it is in a column of any type, and the store gives its
+    // connection decode(text, 'hex') for this migration.
+    R"sql(
+CREATE TABLE chat_kept (
+  id     BIGINT PRIMARY KEY,
+  target BIGINT NOT NULL,
+  sender BIGINT NOT NULL,
+  size   BIGINT NOT NULL,
+  body   BYTEA NOT NULL
+);
+INSERT INTO chat_kept (id, target, sender, size, body)
+  SELECT id, target, sender, size, decode(body, 'hex') FROM chat_waiting;
+DROP TABLE chat_waiting;
+ALTER TABLE chat_kept RENAME TO chat_waiting;
+CREATE INDEX chat_waiting_target ON chat_waiting (target, id);
+CREATE INDEX chat_waiting_sender ON chat_waiting (sender);
+)sql",
+    // 8: queued friend messages as bytes too, as migration 7 did for the chat's.
+    R"sql(
+CREATE TABLE friend_queued (
+  seq    BIGINT PRIMARY KEY,
+  target BIGINT NOT NULL,
+  body   BYTEA NOT NULL,
+  sender BIGINT NOT NULL DEFAULT 0
+);
+INSERT INTO friend_queued (seq, target, body, sender)
+  SELECT seq, target, decode(body, 'hex'), sender FROM friend_queue;
+DROP TABLE friend_queue;
+ALTER TABLE friend_queued RENAME TO friend_queue;
+CREATE INDEX friend_queue_target ON friend_queue (target, seq);
+CREATE INDEX friend_queue_pair ON friend_queue (target, sender);
+CREATE INDEX friend_queue_sender ON friend_queue (sender);
+)sql",
+    // 9: one presence table. The home role records who is signed in on which node (state 0 until
+    // the friends role adds where the user can be reached and tells the friends); friend_presence
+    // held those details apart. Details of another node than the one signed in on are dropped.
+    R"sql(
+ALTER TABLE presence ADD COLUMN ip TEXT NOT NULL DEFAULT '';
+ALTER TABLE presence ADD COLUMN port INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN state INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN camera INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN user_type INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE presence ADD COLUMN server_ip TEXT NOT NULL DEFAULT '';
+ALTER TABLE presence ADD COLUMN server_port INTEGER NOT NULL DEFAULT 0;
+UPDATE presence SET ip = f.ip, port = f.port, state = f.state, camera = f.camera, user_type = f.user_type,
+  server_ip = f.server_ip, server_port = f.server_port
+  FROM friend_presence f WHERE f.code = presence.code AND f.node = presence.node;
+INSERT INTO presence (code, node, ip, port, state, camera, user_type, server_ip, server_port)
+  SELECT f.code, f.node, f.ip, f.port, f.state, f.camera, f.user_type, f.server_ip, f.server_port
+  FROM friend_presence f WHERE NOT EXISTS (SELECT 1 FROM presence p WHERE p.code = f.code);
+DROP TABLE friend_presence;
+)sql",
 };
 
-// Every column of the schema that holds a user code, and what deleting the account does to it.
-// A test walks the schema of both stores and fails on a table or a user-code column missing here,
-// so a new table cannot be forgotten. Deleting an account deletes the kDelete rows in this order
-// (the account itself last).
-enum class TOnDelete : std::uint8_t {
-  kDelete,
-  kKeep,  // deliberately kept; the reason is beside the entry
-};
-struct TUserCodeColumn {
-  const char* table;
-  const char* column;
-  TOnDelete on_delete;
-};
-inline constexpr std::array<TUserCodeColumn, 18> kUserCodeColumns = {{
-    {"friend_queue", "target", TOnDelete::kDelete},
-    {"friend_queue", "sender", TOnDelete::kDelete},
-    {"friend_requests", "sender", TOnDelete::kDelete},
-    {"friend_requests", "target", TOnDelete::kDelete},
-    {"friendships", "owner", TOnDelete::kDelete},
-    {"friendships", "friend", TOnDelete::kDelete},
-    {"friend_groups", "owner", TOnDelete::kDelete},
-    {"friend_presence", "code", TOnDelete::kDelete},
+// The account store's columns that hold a user code (see user_codes.h).
+inline constexpr std::array<TUserCodeColumn, 8> kAccountUserCodeColumns = {{
     {"presence", "code", TOnDelete::kDelete},
-    // Texts kept for the account, and the ones it sent that still wait: nobody could answer them.
-    {"chat_waiting", "target", TOnDelete::kDelete},
-    {"chat_waiting", "sender", TOnDelete::kDelete},
     {"accounts", "code", TOnDelete::kDelete},
     // The ledger is the other side's history too, and the money's audit trail.
     {"ledger", "from_code", TOnDelete::kKeep},
@@ -186,6 +220,10 @@ inline constexpr std::array<TUserCodeColumn, 18> kUserCodeColumns = {{
     {"retired_codes", "code", TOnDelete::kKeep},
     {"next_code", "next", TOnDelete::kKeep},
 }};
+// Every column of the schema that holds a user code. Deleting an account deletes the kDelete rows
+// in this order (the account itself last).
+inline constexpr auto kUserCodeColumns =
+    JoinUserCodeColumns(kFriendUserCodeColumns, kChatUserCodeColumns, kAccountUserCodeColumns);
 // Tables with no user-code column at all (PostgreSQL's record of the applied migrations).
 inline constexpr std::array<const char*, 1> kTablesWithoutUserCodes = {"schema_version"};
 

@@ -1,6 +1,7 @@
 #include "sqlite_statement.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace kiv::server {
 
@@ -40,6 +41,49 @@ bool TSqliteStatement::Step() {
 }
 
 std::int64_t TSqliteStatement::Int(int col) { return sqlite3_column_int64(stmt_, col); }
+
+std::vector<std::uint8_t> TSqliteStatement::Blob(int col) {
+  const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+  return b ? std::vector<std::uint8_t>(b, b + sqlite3_column_bytes(stmt_, col)) : std::vector<std::uint8_t>();
+}
+
+TSqliteStatement& TSqliteStatement::BindBlob(int i, std::span<const std::uint8_t> v) {
+  // A zero-length blob, not NULL, for no bytes.
+  static const std::uint8_t kNone = 0;
+  if (sqlite3_bind_blob(stmt_, i, v.empty() ? &kNone : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite bind: ") + sqlite3_errmsg(db_));
+  return *this;
+}
+
+void SqliteAddHexDecode(sqlite3* db) {
+  auto decode = [](sqlite3_context* context, int, sqlite3_value** args) {
+    const auto* text = sqlite3_value_text(args[0]);
+    const auto* format = sqlite3_value_text(args[1]);
+    if (!text || !format || std::string_view(reinterpret_cast<const char*>(format)) != "hex")
+      return sqlite3_result_error(context, "decode: hex text wanted", -1);
+    const std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
+    auto digit = [](unsigned char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (n % 2 != 0) return sqlite3_result_error(context, "decode: odd number of hexadecimal digits", -1);
+    std::vector<std::uint8_t> bytes(n / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+      if (hi < 0 || lo < 0) return sqlite3_result_error(context, "decode: not a hexadecimal digit", -1);
+      bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    static const std::uint8_t kNone = 0;
+    sqlite3_result_blob(context, bytes.empty() ? &kNone : bytes.data(), static_cast<int>(bytes.size()),
+                        SQLITE_TRANSIENT);
+  };
+  if (sqlite3_create_function(db, "decode", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, decode, nullptr,
+                              nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
 
 std::string TSqliteStatement::Text(int col) {
   const unsigned char* t = sqlite3_column_text(stmt_, col);

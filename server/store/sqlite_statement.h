@@ -5,12 +5,17 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace kiv::server {
 
 // Runs `sql` (no parameters, no rows wanted); throws on error.
 void SqliteExec(sqlite3* db, const char* sql);
+// Gives the connection decode(text, 'hex') as PostgreSQL has it, so that one migration text serves
+// both databases: the bytes of an even number of hexadecimal digits, an error for anything else.
+void SqliteAddHexDecode(sqlite3* db);
 
 // One prepared statement, finalised on scope exit. Parameters are numbered from 1.
 class TSqliteStatement {
@@ -22,12 +27,14 @@ class TSqliteStatement {
 
   TSqliteStatement& Bind(int i, std::int64_t v);
   TSqliteStatement& Bind(int i, const std::string& v);
+  TSqliteStatement& BindBlob(int i, std::span<const std::uint8_t> v);
   // Makes the statement ready to run again; the bound values stay until bound anew.
   void Reset();
   // True when a row is ready; false when done. Throws on error.
   bool Step();
   std::int64_t Int(int col);
   std::string Text(int col);
+  std::vector<std::uint8_t> Blob(int col);
   // Rows changed by the last statement on this connection.
   int Changes();
 

@@ -63,6 +63,7 @@ void TSqliteStore::Migrate() {
   if (version > static_cast<int>(kMigrations.size()))
     throw std::runtime_error("the database is newer than this server (schema " + std::to_string(version) +
                              ")");
+  SqliteAddHexDecode(db_);
   for (int v = version; v < static_cast<int>(kMigrations.size()); ++v) {
     TSqliteTransaction t(db_);
     SqliteExec(db_, kMigrations[static_cast<std::size_t>(v)]);
@@ -362,7 +363,8 @@ void TSqliteStore::SetPresence(std::uint32_t user, const std::string& node, bool
   try {
     if (signed_in) {
       TSqliteStatement s(
-          db_, "INSERT INTO presence (code, node) VALUES (?1, ?2) ON CONFLICT(code) DO UPDATE SET node=?2");
+          db_, "INSERT INTO presence (code, node) VALUES (?1, ?2) ON CONFLICT(code) DO UPDATE SET node = excluded.node, "
+          "state = CASE WHEN presence.node = excluded.node THEN presence.state ELSE 0 END");
       s.Bind(1, user).Bind(2, node).Step();
     } else {
       TSqliteStatement s(db_, "DELETE FROM presence WHERE code=?1 AND node=?2");

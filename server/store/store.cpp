@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <string_view>
 
 #include "pg_store.h"
 #include "sqlite_store.h"
@@ -82,14 +83,26 @@ void BindAccount(const TAccount& a, const std::function<void(int, const std::str
   text(26, a.id_hash);
 }
 
+bool TNodeEvent::ValidTopic(const std::string& topic) {
+  if (topic.empty() || topic.size() > kMaxTopic) return false;
+  for (char c : topic)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
 std::string TNodeEvent::Encode() const {
-  return std::to_string(kind) + " " + std::to_string(user) + " " + std::to_string(value) + " " + node;
+  return topic + " " + std::to_string(kind) + " " + std::to_string(user) + " " + std::to_string(value) + " " +
+         node;
 }
 
 std::optional<TNodeEvent> TNodeEvent::Decode(const std::string& text) {
   TNodeEvent e;
-  const char* p = text.data();
-  const char* end = p + text.size();
+  const std::size_t space = text.find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  e.topic = text.substr(0, space);
+  if (!ValidTopic(e.topic)) return std::nullopt;
+  const char* p = text.data() + space + 1;
+  const char* end = text.data() + text.size();
   unsigned kind = 0;
   auto r = std::from_chars(p, end, kind);
   if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return std::nullopt;
@@ -97,8 +110,8 @@ std::optional<TNodeEvent> TNodeEvent::Decode(const std::string& text) {
   if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return std::nullopt;
   r = std::from_chars(r.ptr + 1, end, e.value);
   if (r.ec != std::errc() || r.ptr == end || *r.ptr != ' ') return std::nullopt;
-  if (kind < kSignedIn || kind > kChatWaiting) return std::nullopt;
-  e.kind = static_cast<Kind>(kind);
+  if (kind == kBusRestored || kind > 0xFF) return std::nullopt;
+  e.kind = static_cast<std::uint8_t>(kind);
   e.node.assign(r.ptr + 1, end);
   return e;
 }
@@ -107,12 +120,17 @@ void IAccountStore::Reach(const char* point) const {
   if (!fault_point_.empty() && fault_point_ == point) ::_exit(86);
 }
 
+TStoreLocation TStoreLocation::Parse(const std::string& location) {
+  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) return {kPostgres, location};
+  constexpr std::string_view kSqlitePrefix = "sqlite:";
+  if (location.starts_with(kSqlitePrefix)) return {kSqlite, location.substr(kSqlitePrefix.size())};
+  return {kSqlite, location};
+}
+
 std::unique_ptr<IAccountStore> OpenStore(const std::string& location) {
-  if (location.starts_with("postgresql://") || location.starts_with("postgres://")) {
-    return std::make_unique<TPgStore>(location);
-  }
-  std::string path = location.starts_with("sqlite:") ? location.substr(7) : location;
-  return std::make_unique<TSqliteStore>(path);
+  const TStoreLocation where = TStoreLocation::Parse(location);
+  if (where.kind == TStoreLocation::kPostgres) return std::make_unique<TPgStore>(where.target);
+  return std::make_unique<TSqliteStore>(where.target);
 }
 
 }  // namespace kiv::server

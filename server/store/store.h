@@ -82,23 +82,23 @@ struct TCreditResult {
 inline constexpr const char* kFaultAfterDebit = "transfer.after-debit";
 inline constexpr const char* kFaultAfterCredit = "transfer.after-credit";
 
-// An event between home nodes: a user signed in on `node`, or a user's balance changed. With one
-// process (SQLite) events reach only that process; with PostgreSQL every node hears them.
+// An event between server nodes (see TNodeBus): `topic` names the role it is of, and `kind` and
+// `value` mean what that role says. With one process (SQLite) events reach only that process; with
+// PostgreSQL every node hears them.
 struct TNodeEvent {
-  enum Kind : std::uint8_t {
-    kSignedIn = 1,
-    kBalance = 2,
-    kLevelUp = 3,
-    kKick = 4,
-    kChatWaiting = 5,
-    // Local only, never sent: the events of the other nodes reach this one again after a loss of
-    // the database, and those sent meanwhile are lost; each role re-announces what it holds.
-    kBusRestored = 6,
-  } kind = kSignedIn;
+  // Local only, never sent and in no topic: the events of the other nodes reach this one again
+  // after a loss of the database, and those sent meanwhile are lost; each role re-announces what
+  // it holds.
+  static constexpr std::uint8_t kBusRestored = 0;
+  // A topic is a short word of lower-case letters, digits and '-'.
+  static constexpr std::size_t kMaxTopic = 16;
+  static bool ValidTopic(const std::string& topic);
+
+  std::string topic;
+  std::uint8_t kind = kBusRestored;
   std::uint32_t user = 0;
   std::string node;        // the node that sent it
-  std::int64_t value = 0;  // new balance (kBalance), kick kind (kKick)
-  // kChatWaiting: a text message was kept for `user`, who is signed in on another node.
+  std::int64_t value = 0;
   std::string Encode() const;
   static std::optional<TNodeEvent> Decode(const std::string& text);
 };
@@ -174,7 +174,15 @@ class IAccountStore {
   std::function<void(std::uint32_t)> deleted_;
 };
 
-// "sqlite:" paths, a plain file path, or "postgresql://…". Throws std::runtime_error on failure.
+// Where the stores are: "sqlite:PATH", a plain file path (SQLite), or a "postgresql://…" or
+// "postgres://…" URL. Every store of the server opens the same location.
+struct TStoreLocation {
+  enum TKind : std::uint8_t { kSqlite, kPostgres } kind = kSqlite;
+  std::string target;  // the SQLite file's path, or the whole PostgreSQL URL
+  static TStoreLocation Parse(const std::string& location);
+};
+
+// The account store at `location` (see TStoreLocation). Throws std::runtime_error on failure.
 std::unique_ptr<IAccountStore> OpenStore(const std::string& location);
 
 }  // namespace kiv::server

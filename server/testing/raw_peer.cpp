@@ -98,6 +98,17 @@ std::uint16_t TRawPeer::AwaitHandshakeReply(const WireAddress& server, std::uint
   return 0;
 }
 
+void TRawPeer::SendFrameAt(const WireAddress& server, std::uint16_t remote, std::uint32_t sequence,
+                           std::span<const std::uint8_t> message, bool scramble) {
+  TDatagramHeader h;
+  h.remote_id = remote;
+  h.type = kTypeData;
+  h.sequence = sequence;
+  h.fragment_length = static_cast<std::uint16_t>(message.size());
+  h.total_length = static_cast<std::uint32_t>(message.size());
+  SendFrame(server, h, message, scramble);
+}
+
 void TRawPeer::SendMessage(const WireAddress& server, std::uint16_t remote, const Bytes& message,
                            std::uint8_t channel, std::uint8_t type) {
   std::size_t at = 0;

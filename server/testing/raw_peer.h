@@ -49,6 +49,10 @@ class TRawPeer {
   // One datagram with the given header fields and payload, scrambled when `scramble`.
   void SendFrame(const WireAddress& server, const TDatagramHeader& header, std::span<const std::uint8_t> payload,
                  bool scramble);
+  // A whole message of at most one fragment's payload in one reliable frame on channel 0 under
+  // `sequence`, whatever the sequence of the channel is now (a frame that claims another place).
+  void SendFrameAt(const WireAddress& server, std::uint16_t remote, std::uint32_t sequence,
+                   std::span<const std::uint8_t> message, bool scramble);
   // A whole message as reliable fragments of `type` on `channel`, naming `remote` (the server's
   // handle of us), scrambled on channel 0 as the transport does.
   void SendMessage(const WireAddress& server, std::uint16_t remote, const Bytes& message, std::uint8_t channel = 0,

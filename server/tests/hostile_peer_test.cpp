@@ -1,12 +1,7 @@
 // Scripted peers that break the rules of the transport against the server's endpoints: frames that
 // name another connection's handle, a peer that never acknowledges, a flood of half-open
 // connections from one address. Each must leave the server answering honest clients.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_peer.h"
 #include "server_fixture.h"
 #include "udp_datagram.h"
 
@@ -25,113 +21,46 @@ namespace {
 using namespace std::chrono_literals;
 using kiv::testing::TProtocolClient;
 
-// A bare UDP socket that writes transport datagrams by hand (unscrambled, as the format allows).
-class TScriptedPeer {
- public:
-  explicit TScriptedPeer(const char* ip = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  ~TScriptedPeer() { ::close(fd_); }
-  TScriptedPeer(const TScriptedPeer&) = delete;
-  TScriptedPeer& operator=(const TScriptedPeer&) = delete;
+using kiv::testing::TRawPeer;
 
-  void Send(std::uint16_t to, const TDatagramHeader& header, std::span<const std::uint8_t> payload) {
-    Bytes d(kHeaderSize + payload.size());
-    EncodeHeader(header, d.data());
-    std::copy(payload.begin(), payload.end(), d.begin() + kHeaderSize);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(to);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  void Handshake(std::uint16_t to, std::uint8_t kind, std::uint16_t first, std::uint16_t second) {
-    std::uint8_t record[5] = {kind};
-    StoreU16(record + 1, first);
-    StoreU16(record + 3, second);
-    TDatagramHeader h;
-    h.type = kTypeHandshake;
-    Send(to, h, record);
-  }
-  // One message in one reliable frame on channel 0 (at most 1024 bytes).
-  void SendMessage(std::uint16_t to, std::uint16_t remote_id, std::uint32_t sequence, const Bytes& message) {
-    TDatagramHeader h;
-    h.type = kTypeData;
-    h.remote_id = remote_id;
-    h.sequence = sequence;
-    h.fragment_length = static_cast<std::uint16_t>(message.size());
-    h.total_length = static_cast<std::uint32_t>(message.size());
-    Send(to, h, message);
-  }
-  // One message as an unreliable datagram: the server's endpoints take it like any other.
-  void SendUnreliable(std::uint16_t to, std::uint16_t remote_id, const Bytes& message) {
-    TDatagramHeader h;
-    h.type = kTypeUnreliable;
-    h.remote_id = remote_id;
-    Send(to, h, message);
-  }
-  // Asks `to` for an association and confirms it; the server's handle, 0 without an answer.
-  std::uint16_t Associate(std::uint16_t to) {
-    Handshake(to, 0, 0, 7);
-    while (auto d = Receive(5000ms)) {
-      if ((*d)[kOffType] != kTypeHandshake) continue;
-      const std::uint16_t handle = LoadU16(d->data() + kHeaderSize + 1);
-      Handshake(to, 3, handle, 7);
-      return handle;
-    }
-    return 0;
-  }
-  // The next datagram, restored; none within `wait`.
-  std::optional<Bytes> Receive(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-    Bytes d(kReceiveBufferSize);
-    const ssize_t n = ::recv(fd_, d.data(), d.size(), 0);
-    if (n < static_cast<ssize_t>(kHeaderSize)) return Bytes{};
-    d.resize(static_cast<std::size_t>(n));
-    if (!DataRestore(d.data(), d.size())) return Bytes{};
-    return d;
-  }
-  // Whether a disconnect request is among the datagrams waiting now.
-  bool ToldToDisconnect() {
-    while (auto d = Receive(0ms))
-      if (d->size() > kHeaderSize && (*d)[kOffType] == kTypeDisconnect && (*d)[kHeaderSize] == 0) return true;
-    return false;
-  }
+WireAddress Loopback(std::uint16_t port) { return {"127.0.0.1", port}; }
 
- private:
-  int fd_ = -1;
-};
+// Whether a disconnect request is among the datagrams waiting for `peer` now.
+bool ToldToDisconnect(TRawPeer& peer) {
+  while (auto d = peer.Receive(0))
+    if (d->header.type == kTypeDisconnect && !d->payload.empty() && d->payload[0] == 0) return true;
+  return false;
+}
+
+// One message as an unreliable datagram: the server's endpoints take it like any other.
+void SendUnreliable(TRawPeer& peer, std::uint16_t to, std::uint16_t remote_id, const Bytes& message) {
+  TDatagramHeader h;
+  h.type = kTypeUnreliable;
+  h.remote_id = remote_id;
+  peer.SendFrame(Loopback(to), h, message, false);
+}
+
+constexpr std::uint16_t kOurHandle = 7;
 
 // `count` peers from `ip` that complete the handshake with `port` and then say nothing more: half
 // open for the server, which sees no sign-in. All requests go out first (paced, so the server's
 // socket keeps up); then a request from another address is the barrier: once it is answered, every
 // answer to the earlier ones is in its socket, and each peer confirms what it was answered.
-std::vector<std::unique_ptr<TScriptedPeer>> HalfOpen(const char* ip, std::size_t count, std::uint16_t port) {
-  std::vector<std::unique_ptr<TScriptedPeer>> peers;
+std::vector<std::unique_ptr<TRawPeer>> HalfOpen(const char* ip, std::size_t count, std::uint16_t port) {
+  std::vector<std::unique_ptr<TRawPeer>> peers;
   for (std::size_t i = 0; i < count; ++i) {
-    peers.push_back(std::make_unique<TScriptedPeer>(ip));
-    peers.back()->Handshake(port, 0, 0, 7);
+    peers.push_back(std::make_unique<TRawPeer>(ip));
+    peers.back()->Handshake(Loopback(port), kOurHandle, false);
     if (i % 32 == 31) std::this_thread::sleep_for(1ms);
   }
-  TScriptedPeer barrier("127.0.2.1");
-  const bool ordered = barrier.Associate(port) != 0;  // none when the endpoint is full
-  for (auto& peer : peers) {
-    while (auto d = peer->Receive(ordered ? 0ms : 200ms)) {
-      if (d->size() < kHeaderSize + 5 || (*d)[kOffType] != kTypeHandshake) continue;
-      peer->Handshake(port, 3, LoadU16(d->data() + kHeaderSize + 1), 7);
-      break;
-    }
-  }
+  TRawPeer barrier("127.0.2.1");
+  const bool ordered = barrier.Handshake(Loopback(port), kOurHandle, true, true, 5000) != 0;  // none when full
+  for (auto& peer : peers) peer->AwaitHandshakeReply(Loopback(port), kOurHandle, true, ordered ? 1 : 200);
   if (ordered) {  // the barrier leaves again
     TDatagramHeader h;
     h.type = kTypeDisconnect;
     const std::uint8_t request = 0;
-    barrier.Send(port, h, {&request, 1});
+    barrier.SendFrame(Loopback(port), h, {&request, 1}, false);
   }
   return peers;
 }
@@ -154,15 +83,16 @@ TEST_F(HostilePeerTest, ASecondSocketCannotActForASignedInConnection) {
   TProtocolClient victim;
   auto s = SignIn(victim, 10001);
   ASSERT_TRUE(s.ok());
-  TScriptedPeer forger;
+  TRawPeer forger;
   const std::uint16_t home = server_->HomePort();
   for (std::uint16_t handle = 1; handle <= 8; ++handle) {
-    forger.SendMessage(home, handle, kFirstSequence, kiv::testing::ProfileRequest(10001));
-    forger.SendUnreliable(home, handle, kiv::testing::ProfileRequest(10001));
+    // Unscrambled, as the format allows.
+    forger.SendFrameAt(Loopback(home), handle, kFirstSequence, kiv::testing::ProfileRequest(10001), false);
+    SendUnreliable(forger, home, handle, kiv::testing::ProfileRequest(10001));
   }
   // The barrier: the victim's own request, sent after the forged ones, is answered.
   ASSERT_TRUE(victim.Ask(s.home, kiv::testing::ProfileRequest(10001), proto::kProfileReply));
-  EXPECT_FALSE(forger.Receive(0ms).has_value());
+  EXPECT_FALSE(forger.Receive(0).has_value());
   EXPECT_GE(server_->HomeEndpoint().Guards().foreign_frames, 2u);
   const std::string online = server_->Admin({"online"});
   EXPECT_NE(online.find(":" + std::to_string(victim.LocalPort())), std::string::npos) << online;
@@ -173,9 +103,9 @@ TEST_F(HostilePeerTest, ASecondSocketCannotActForASignedInConnection) {
 // the server holds at most kMaxUnacknowledged bytes for it, then ends the connection as stalled,
 // and answers an honest client as before.
 TEST_F(HostilePeerTest, APeerThatNeverAcknowledgesIsEndedAndItsRepliesFreed) {
-  TScriptedPeer greedy;
+  TRawPeer greedy;
   const std::uint16_t login = server_->LoginPort();
-  const std::uint16_t handle = greedy.Associate(login);
+  const std::uint16_t handle = greedy.Handshake(Loopback(login), kOurHandle, true, true, 5000);
   ASSERT_NE(handle, 0);
   kiv::testing::TLoginFields check;
   check.state = proto::login::kStateVersionCheck;
@@ -185,15 +115,15 @@ TEST_F(HostilePeerTest, APeerThatNeverAcknowledgesIsEndedAndItsRepliesFreed) {
   // guard allows five times as many.
   bool told = false;
   for (int i = 1; i <= 200000 && !told; ++i) {
-    greedy.SendUnreliable(login, handle, request);
+    SendUnreliable(greedy, login, handle, request);
     if (i % 64 == 0) {
       std::this_thread::sleep_for(1ms);  // lets the server's socket keep up
-      told = greedy.ToldToDisconnect();
+      told = ToldToDisconnect(greedy);
     }
   }
   for (int i = 0; i < 250 && !told; ++i) {  // the last replies may still be on their way
     std::this_thread::sleep_for(20ms);
-    told = greedy.ToldToDisconnect();
+    told = ToldToDisconnect(greedy);
   }
   ASSERT_TRUE(told);
   EXPECT_EQ(server_->LoginEndpoint().Guards().stalled, 1u);

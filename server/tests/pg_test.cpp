@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "chat_store.h"
 #include "pg_nodes_fixture.h"
 #include "credit_steps.h"
 #include "declare/friend_wire.h"
@@ -71,6 +72,52 @@ TEST_F(PgTest, StoreMigratesOnceAndKeepsAccounts) {
   EXPECT_GE(g, kFirstGuestCode);
   EXPECT_TRUE(s.ClaimGuest(g, "m", 101));
   EXPECT_FALSE(s.ClaimGuest(g, "other", 101));
+}
+
+// A database of the form before messages were bytes and presence one table: its kept and queued
+// messages and what both presence tables said survive the migrations.
+TEST_F(PgTest, ADatabaseOfTheOlderFormKeepsItsMessagesAndPresence) {
+  {
+    TPgConnection old(url_, "fixture");
+    ASSERT_TRUE(old.ExecScript("CREATE TABLE schema_version (version INTEGER NOT NULL)").ok());
+    for (std::size_t v = 0; v < 6; ++v) {
+      ASSERT_TRUE(old.ExecScript(kMigrations[v]).ok()) << v + 1;
+      ASSERT_TRUE(old.Exec("INSERT INTO schema_version (version) VALUES ($1)", {std::to_string(v + 1)}).ok());
+    }
+    TPgResult r = old.ExecScript(
+        "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES (1, 10002, 10001, 4, 'c0ffee00'),"
+        " (2, 10002, 10003, 0, '');"
+        "INSERT INTO friend_queue (seq, target, sender, body) VALUES (1, 10002, 10001, '0102');"
+        "INSERT INTO presence (code, node) VALUES (10001, 'a'), (10002, 'a');"
+        "INSERT INTO friend_presence (code, node, ip, port, state, camera, user_type, server_ip, server_port)"
+        " VALUES (10001, 'a', '10.0.0.1', 4001, 2, 1, 3, '10.0.0.9', 9001),"
+        " (10003, 'b', '10.0.0.3', 4003, 1, 0, 0, '10.0.0.8', 9002);");
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  TPgStore store(url_);
+  auto chat = OpenChatStore(url_);
+  auto friends = OpenFriendStore(url_);
+  std::vector<TWaitingChat> kept = chat->Waiting(10002, 1 << 20);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].message, (Bytes{0xC0, 0xFF, 0xEE, 0x00}));
+  EXPECT_EQ(kept[1].message, Bytes{});
+  EXPECT_EQ(friends->TakeQueued(10002, 10), (std::vector<Bytes>{{1, 2}}));
+  std::optional<TPresenceRow> row = friends->Presence(10001);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->peer, (WireAddress{"10.0.0.1", 4001}));
+  EXPECT_EQ(row->state, 2);
+  EXPECT_EQ(row->server, (WireAddress{"10.0.0.9", 9001}));
+  EXPECT_EQ(store.PresenceOf(10002), "a");
+  EXPECT_FALSE(friends->Presence(10002));
+  ASSERT_TRUE(friends->Presence(10003));
+  EXPECT_EQ(store.PresenceOf(10003), "b");
+  TPgConnection check(url_, "check");
+  TPgResult blobs = check.Exec(
+      "SELECT (SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'friend_presence') + "
+      "(SELECT COUNT(*) FROM information_schema.columns WHERE column_name = 'body' AND data_type <> 'bytea')",
+      {});
+  ASSERT_TRUE(blobs.ok()) << blobs.error();
+  EXPECT_EQ(blobs.number(0, 0), 0);
 }
 
 TEST_F(PgTest, CreditsOncePerRequestId) {

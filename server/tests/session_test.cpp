@@ -1,6 +1,7 @@
 // The session is the authority: requests are answered for the connection's user only.
 #include <gtest/gtest.h>
 
+#include "router.h"
 #include "server_fixture.h"
 
 namespace kiv::server {
@@ -51,6 +52,51 @@ TEST_F(SessionTest, OwnStateIsKeptAndSignOutEndsTheSession) {
   for (int i = 0; i < 500 && server_->Context().sessions.Count() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server_->Context().sessions.Count(), 0u);
+}
+
+// A role on a port of its own numbers its connections itself: its handle 1 is whoever connected to it
+// first, not the home user whose home connection has handle 1. It knows a home user only by the
+// address and port of that user's home session, which is the client's one transport socket.
+TEST_F(SessionTest, AnotherEndpointsHandleIsNotTheHomeHandle) {
+  constexpr std::uint32_t kAsk = 0x7FFF0001, kAnswer = 0x7FFF0002;
+  TEndpoint other("other");
+  other.Router().On(kAsk, 4, [&](const TRequest& r) {
+    // This endpoint keeps no sessions of its own; the home user behind the connection, if any.
+    EXPECT_FALSE(r.Session());
+    std::optional<TSession> s = server_->Context().sessions.HomeUserBehind(r);
+    RecordWriter w(8);
+    w.u32(0, kAnswer).u32(4, s ? s->user : 0);
+    r.endpoint.Send(r.handle, w.take());
+    return true;
+  });
+  other.Router().AdoptWhenTaken();
+  ASSERT_TRUE(other.Start(0));
+  const WireAddress other_address{"127.0.0.1", other.Port()};
+  auto ask = [&](TProtocolClient& c, std::uint16_t handle) -> std::uint32_t {
+    RecordWriter w(4);
+    w.u32(0, kAsk);
+    auto answer = c.Ask(handle, w.take(), kAnswer);
+    return answer ? RecordReader(*answer).u32(4) : 0xFFFFFFFF;
+  };
+
+  // A stranger takes the other endpoint's first handle; then 10001 signs in at home.
+  TProtocolClient stranger;
+  std::uint16_t stranger_there = stranger.Connect(other_address);
+  ASSERT_NE(stranger_there, 0);
+  ASSERT_EQ(ask(stranger, stranger_there), 0u);
+  TProtocolClient client;
+  auto s = SignIn(client, 10001);
+  ASSERT_TRUE(s.ok());
+  std::optional<TSession> home = server_->Context().sessions.ByUser(10001);
+  ASSERT_TRUE(home);
+  ASSERT_EQ(home->handle, 1) << "the stranger's handle there must share the home user's number";
+
+  EXPECT_EQ(ask(stranger, stranger_there), 0u) << "the stranger was taken for the home user";
+  // The home user's own connection to the other endpoint, from the same socket, has another handle.
+  std::uint16_t client_there = client.Connect(other_address);
+  ASSERT_NE(client_there, 0);
+  EXPECT_EQ(ask(client, client_there), 10001u);
+  other.Stop();
 }
 
 }  // namespace

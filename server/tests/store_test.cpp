@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "chat_store.h"
 #include "credit_steps.h"
 #include "schema.h"
 #include "sqlite_statement.h"
@@ -23,6 +24,130 @@ TAccount Account(std::uint32_t code, std::int64_t money) {
   a.nickname = "名" + std::to_string(code);
   a.money = money;
   return a;
+}
+
+TEST(StoreLocationTest, NamesTheKindAndWhatToOpen) {
+  struct Case {
+    const char* location;
+    TStoreLocation::TKind kind;
+    const char* target;
+  } cases[] = {
+      {"/data/kivora.db", TStoreLocation::kSqlite, "/data/kivora.db"},
+      {"sqlite:/data/kivora.db", TStoreLocation::kSqlite, "/data/kivora.db"},
+      {"sqlite:", TStoreLocation::kSqlite, ""},
+      {"postgresql://kiv@db/kivora", TStoreLocation::kPostgres, "postgresql://kiv@db/kivora"},
+      {"postgres:///kivora?host=/run", TStoreLocation::kPostgres, "postgres:///kivora?host=/run"},
+      {"postgresql:/not-a-url", TStoreLocation::kSqlite, "postgresql:/not-a-url"},  // a file name
+  };
+  for (const Case& c : cases) {
+    TStoreLocation where = TStoreLocation::Parse(c.location);
+    EXPECT_EQ(where.kind, c.kind) << c.location;
+    EXPECT_EQ(where.target, c.target) << c.location;
+  }
+}
+
+// A database of the sixth schema, as servers released with it left it, holding what `rows` adds.
+bool SixthSchemaDatabase(const std::string& path, const char* rows) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK;
+  try {
+    for (std::size_t v = 0; ok && v < 6; ++v) SqliteExec(db, kMigrations[v]);
+    if (ok) SqliteExec(db, "PRAGMA user_version = 6");
+    if (ok) SqliteExec(db, rows);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  sqlite3_close(db);
+  return ok;
+}
+
+// A database as the server left it before kept chat messages and queued friend messages were
+// blobs: the six migrations of then, and messages kept as hexadecimal text. Opening it converts
+// them and keeps every one.
+TEST(SqliteStoreTest, KeptMessagesOfTheHexFormAreConvertedToBlobs) {
+  TestDir dir;
+  auto path = (dir.path() / "old.db").string();
+  ASSERT_TRUE(SixthSchemaDatabase(
+      path,
+      "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES"
+      " (1, 10002, 10001, 4, 'c0ffee00'), (2, 10002, 10003, 0, ''), (3, 10003, 10001, 2, '0A0b');"
+      "INSERT INTO friend_queue (seq, target, sender, body) VALUES (1, 10002, 10001, '0102'), (2, 10002, 0, 'ff');"));
+  TSqliteStore store(path);
+  EXPECT_EQ(store.SchemaVersion(), static_cast<int>(kMigrations.size()));
+  auto chat = OpenChatStore(path);
+  std::vector<TWaitingChat> kept = chat->Waiting(10002, 1 << 20);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].sender, 10001u);
+  EXPECT_EQ(kept[0].message, (Bytes{0xC0, 0xFF, 0xEE, 0x00}));
+  EXPECT_EQ(kept[1].message, Bytes{});
+  kept = chat->Waiting(10003, 1 << 20);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].message, (Bytes{0x0A, 0x0B}));
+  // What is kept from now on is a blob too.
+  ASSERT_TRUE(chat->Keep(10003, 10002, Bytes{1, 2, 3}, TChatQuota{}));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  {
+    TSqliteStatement s(db,
+                       "SELECT (SELECT COUNT(*) FROM chat_waiting WHERE typeof(body) <> 'blob') + "
+                       "(SELECT COUNT(*) FROM friend_queue WHERE typeof(body) <> 'blob')");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(s.Int(0), 0);
+  }
+  sqlite3_close(db);
+  EXPECT_EQ(chat->Waiting(10003, 1 << 20).back().message, (Bytes{1, 2, 3}));
+  auto friends = OpenFriendStore(path);
+  EXPECT_EQ(friends->TakeQueued(10002, 10), (std::vector<Bytes>{{1, 2}, {0xFF}}));
+}
+
+// Presence is one table: the home role's record of who is signed in where, and the details the
+// friends role adds to it. A database of the two-table form keeps what both said.
+TEST(SqliteStoreTest, PresenceOfTheTwoTableFormIsKept) {
+  TestDir dir;
+  auto path = (dir.path() / "old.db").string();
+  // Both for 10001; the home role's alone for 10002 (signed in, its friends not told yet); the
+  // friends role's alone for 10003.
+  ASSERT_TRUE(SixthSchemaDatabase(
+      path,
+      "INSERT INTO presence (code, node) VALUES (10001, 'a'), (10002, 'a');"
+      "INSERT INTO friend_presence (code, node, ip, port, state, camera, user_type, server_ip, server_port)"
+      " VALUES (10001, 'a', '10.0.0.1', 4001, 2, 1, 3, '10.0.0.9', 9001),"
+      " (10003, 'b', '10.0.0.3', 4003, 1, 0, 0, '10.0.0.8', 9002);"));
+  TSqliteStore store(path);
+  auto friends = OpenFriendStore(path);
+  std::optional<TPresenceRow> row = friends->Presence(10001);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->node, "a");
+  EXPECT_EQ(row->peer, (WireAddress{"10.0.0.1", 4001}));
+  EXPECT_EQ(row->state, 2);
+  EXPECT_EQ(row->camera, 1);
+  EXPECT_EQ(row->user_type, 3);
+  EXPECT_EQ(row->server, (WireAddress{"10.0.0.9", 9001}));
+  EXPECT_EQ(store.PresenceOf(10001), "a");
+  EXPECT_FALSE(friends->Presence(10002)) << "the friends were not told of it yet";
+  EXPECT_EQ(store.PresenceOf(10002), "a");
+  ASSERT_TRUE(friends->Presence(10003));
+  EXPECT_EQ(friends->Presence(10003)->node, "b");
+  EXPECT_EQ(friends->OnlineCount(), 1u);  // 10001 is invisible
+
+  // One row a user: the friends role's details and the home role's record change together.
+  TPresenceRow now = *row;
+  now.code = 10002;
+  now.state = 1;
+  friends->SetPresent(now);
+  EXPECT_EQ(friends->OnlineCount(), 2u);
+  store.SetPresence(10002, "a", false);
+  EXPECT_FALSE(friends->Presence(10002));
+  store.ClearNode("b");
+  EXPECT_FALSE(friends->Presence(10003));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  {
+    TSqliteStatement s(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'friend_presence'");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(s.Int(0), 0);
+  }
+  sqlite3_close(db);
 }
 
 TEST(SqliteStoreTest, SchemaIsCreatedOnceAndDataSurvivesReopening) {

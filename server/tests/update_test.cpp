@@ -1,18 +1,14 @@
 // The update role on a real endpoint over loopback, against peers that ask for an update and then
-// never acknowledge a byte of it (bare sockets that speak the handshake by hand), and an honest
+// never acknowledge a byte of it (raw peers that speak the handshake by hand), and an honest
 // updater's transport beside them. The role's clock is stepped by the test.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <random>
 
 #include "base/gbk.h"
 #include "protocol_client.h"
+#include "raw_peer.h"
 #include "router.h"
 #include "test_dir.h"
 #include "udp_datagram.h"
@@ -41,56 +37,30 @@ std::optional<TAnswer> ReadAnswer(std::span<const std::uint8_t> m) {
   return TAnswer{m[25], GbkToUtf8(std::string(reinterpret_cast<const char*>(m.data() + 36), n))};
 }
 
-// A bare UDP socket on a loopback address of its own that makes an association by hand, sends one
-// update request and then takes what comes without acknowledging any of it.
+// A raw peer on a loopback address of its own that makes an association by hand, sends one update
+// request and then takes what comes without acknowledging any of it.
 class TSilentUpdater {
  public:
-  explicit TSilentUpdater(const char* address) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~TSilentUpdater() { ::close(fd_); }
-  TSilentUpdater(const TSilentUpdater&) = delete;
-  TSilentUpdater& operator=(const TSilentUpdater&) = delete;
+  explicit TSilentUpdater(const char* address) : peer_(address) {}
 
   // Handshake, confirmation and the request for `version`; false when the server gave no handle.
   bool Ask(std::uint16_t port, const std::string& version) {
-    port_ = port;
-    if (!bound_) return false;
-    SendHandshake(0, 0, kRawHandle);
-    for (int i = 0; i < 50 && !server_handle_; ++i) {
-      auto d = Receive(100);
-      if (d && (*d)[kOffType] == kTypeHandshake && d->size() >= kHeaderSize + 5 && (*d)[kHeaderSize] == 1)
-        server_handle_ = LoadU16(d->data() + kHeaderSize + 1);
-    }
+    server_ = {"127.0.0.1", port};
+    if (!peer_.Ok()) return false;
+    server_handle_ = peer_.Handshake(server_, kRawHandle, true, true, 5000);
     if (!server_handle_) return false;
-    SendHandshake(3, server_handle_, kRawHandle);
-    const Bytes request = update::BuildRequest(version);
-    std::vector<std::uint8_t> d(kHeaderSize + request.size());
-    TDatagramHeader h;
-    h.type = kTypeData;
-    h.remote_id = server_handle_;
-    h.sequence = kFirstSequence;
-    h.fragment_length = static_cast<std::uint16_t>(request.size());
-    h.total_length = static_cast<std::uint32_t>(request.size());
-    EncodeHeader(h, d.data());
-    std::copy(request.begin(), request.end(), d.begin() + kHeaderSize);
-    SendBytes(d);
+    peer_.SendMessage(server_, server_handle_, update::BuildRequest(version));
     return true;
   }
 
   // The first message of the server on channel 0 (one fragment: the announcement is small).
   std::optional<TAnswer> Answer() {
     for (const auto end = Deadline(); std::chrono::steady_clock::now() < end;) {
-      auto d = Receive(100);
+      auto d = peer_.Receive(100);
       if (!d) continue;
-      disconnected_ |= (*d)[kOffType] == kTypeDisconnect;
-      auto h = DecodeHeader(*d);
-      if (h && h->type == kTypeData && h->channel == 0 && h->sequence == kFirstSequence)
-        return ReadAnswer(std::span(*d).subspan(kHeaderSize));
+      disconnected_ |= d->header.type == kTypeDisconnect;
+      if (d->header.type == kTypeData && d->header.channel == 0 && d->header.sequence == kFirstSequence)
+        return ReadAnswer(d->payload);
     }
     return std::nullopt;
   }
@@ -98,7 +68,7 @@ class TSilentUpdater {
   // True once the server has told it that the association is over.
   bool WaitDisconnected() {
     for (const auto end = Deadline(); !disconnected_ && std::chrono::steady_clock::now() < end;)
-      if (auto d = Receive(100)) disconnected_ |= (*d)[kOffType] == kTypeDisconnect;
+      if (auto d = peer_.Receive(100)) disconnected_ |= d->header.type == kTypeDisconnect;
     return disconnected_;
   }
 
@@ -107,37 +77,10 @@ class TSilentUpdater {
   static std::chrono::steady_clock::time_point Deadline() {
     return std::chrono::steady_clock::now() + std::chrono::seconds(10);
   }
-  void SendHandshake(std::uint8_t kind, std::uint16_t first, std::uint16_t second) {
-    std::vector<std::uint8_t> d(kHeaderSize + 5);
-    TDatagramHeader h;
-    h.type = kTypeHandshake;
-    EncodeHeader(h, d.data());
-    d[kHeaderSize] = kind;
-    StoreU16(&d[kHeaderSize + 1], first);
-    StoreU16(&d[kHeaderSize + 3], second);
-    SendBytes(d);
-  }
-  void SendBytes(std::span<const std::uint8_t> d) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  std::optional<std::vector<std::uint8_t>> Receive(int wait_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) return std::nullopt;
-    std::vector<std::uint8_t> d(kReceiveBufferSize);
-    const ssize_t n = ::recv(fd_, d.data(), d.size(), 0);
-    if (n < static_cast<ssize_t>(kHeaderSize)) return std::nullopt;
-    d.resize(static_cast<std::size_t>(n));
-    if (!DataRestore(d.data(), d.size())) return std::nullopt;
-    return d;
-  }
 
-  int fd_ = -1;
-  bool bound_ = false;
-  std::uint16_t port_ = 0, server_handle_ = 0;
+  kiv::testing::TRawPeer peer_;
+  WireAddress server_;
+  std::uint16_t server_handle_ = 0;
   bool disconnected_ = false;
 };
 
@@ -159,7 +102,7 @@ class UpdateRoleTest : public ::testing::Test {
     ASSERT_TRUE(catalogue_->Publish(false, "201103", source, "新版本", std::nullopt, &error)) << error;
     limits.clock = &clock_;
     role_ = std::make_unique<TUpdateRole>(*catalogue_, endpoint_, limits);
-    role_->Attach(endpoint_.Router());
+    role_->Attach(host_);
     ASSERT_TRUE(endpoint_.Start(0));
   }
   void TearDown() override {
@@ -181,6 +124,7 @@ class UpdateRoleTest : public ::testing::Test {
   TManualClock clock_{1000};
   TEndpoint endpoint_{"update"};
   std::unique_ptr<TUpdateCatalogue> catalogue_;
+  TRoleHost host_{endpoint_};
   std::unique_ptr<TUpdateRole> role_;
 };
 

@@ -56,7 +56,12 @@ TChatRole::~TChatRole() {
   worker_.join();
 }
 
-void TChatRole::Attach(TMessageRouter& router) {
+void TChatRole::Attach(TRoleHost& host) {
+  TMessageRouter& router = host.Router();
+  host.OnSession(TRoleHost::TSessionEvent::kStarted, [this](const TSession& s) { SessionStarted(s); });
+  host.OnSession(TRoleHost::TSessionEvent::kEnded, [this](const TSession& s) { SessionEnded(s); });
+  host.OnSignal(TFriendsRole::kListSent, [this](const TSession& s) { FriendListSent(s); });
+  topic_ = &host.Topic(kNodeTopic, [this](const TNodeEvent& e) { OnNodeEvent(e); });
   for (const TChatRule& rule : kRules)
     router.On(rule.code, relay_limits::RelayLimitOf(rule.code)->header,
               [this](const TRequest& r) { return OnChat(r); });
@@ -73,7 +78,7 @@ TChatCounters TChatRole::Counters() const {
 }
 
 std::optional<std::uint32_t> TChatRole::SenderOf(const TRequest& r, std::uint32_t claimed, bool& home) {
-  if (std::optional<TSession> s = ctx_.sessions.ForRequest(r)) {
+  if (std::optional<TSession> s = r.Session()) {
     if (s->guest) return std::nullopt;  // guests keep no friends
     if (s->user != claimed) {
       ctx_.log.Event("refused a chat message for another sender by", s->user, s->peer);
@@ -85,8 +90,10 @@ std::optional<std::uint32_t> TChatRole::SenderOf(const TRequest& r, std::uint32_
   // Temporary data: the peer must be where the claimed sender is signed in.
   const WireAddress source = endpoint_.Peer(r.handle);
   if (source.ip.empty()) return std::nullopt;
-  if (std::optional<TSession> s = ctx_.sessions.ByUser(claimed))
-    return !s->guest && s->peer == source ? std::optional(claimed) : std::nullopt;
+  if (ctx_.sessions.ByUser(claimed)) {
+    std::optional<TSession> behind = ctx_.sessions.HomeUserBehind(r);
+    return behind && !behind->guest && behind->user == claimed ? std::optional(claimed) : std::nullopt;
+  }
   std::optional<TPresenceRow> row = friends_.Presence(claimed);
   if (row && row->node != ctx_.config.node && row->peer == source) {
     endpoint_.Adopt(r.handle);  // a client of another node relays through us
@@ -163,7 +170,7 @@ void TChatRole::Keep(std::uint32_t target, std::uint32_t sender, const Bytes& me
     // sent once however its keeping here and a hand-out running meanwhile interleave.
     Wake(target);
   } else if (std::optional<TPresenceRow> row = friends_.Presence(target); row && row->node != ctx_.config.node) {
-    ctx_.store.Publish({TNodeEvent::kChatWaiting, target, ctx_.config.node, 0});
+    topic_->Publish(kChatWaiting, target);
   }
 }
 
@@ -216,7 +223,7 @@ void TChatRole::OnNodeEvent(const TNodeEvent& event) {
     for (const TSession& s : ctx_.sessions.All()) Wake(s.user);
     return;
   }
-  if (event.kind != TNodeEvent::kChatWaiting || event.node == ctx_.config.node) return;
+  if (event.kind != kChatWaiting || event.node == ctx_.config.node) return;
   Wake(event.user);
 }
 
@@ -243,7 +250,7 @@ void TChatRole::Run() {
       } else if (box.phase == TMailbox::kSending && !box.in_flight.empty() &&
                  endpoint_.Unacknowledged(handle, cw::kStoredTextChannel) == 0) {
         // Nothing left unacknowledged — unless the peer is gone, which reads as nothing as well.
-        std::optional<TSession> s = ctx_.sessions.ByHandle(handle);
+        std::optional<TSession> s = ctx_.sessions.At(endpoint_, handle);
         if (s && s->user == box.user && endpoint_.Peer(handle) == box.peer) {
           jobs.push_back({handle, box.user, std::move(box.in_flight)});
           box.more = true;  // what was kept meanwhile

@@ -38,7 +38,8 @@
 #include "chat_store.h"
 #include "context.h"
 #include "friend_store.h"
-#include "router.h"
+#include "friends_role.h"
+#include "role_host.h"
 
 namespace kiv::server {
 
@@ -69,14 +70,16 @@ class TChatRole final : public TRole {
   TChatRole& operator=(const TChatRole&) = delete;
 
   const char* Name() const override { return "chat"; }
-  void Attach(TMessageRouter& router) override;
+  void Attach(TRoleHost& host) override;
 
   void SessionStarted(const TSession& session);
   void SessionEnded(const TSession& session);
   // The friends role answered the session's friend list request.
   void FriendListSent(const TSession& session);
-  // kChatWaiting from another node: a message was kept for a user signed in here.
+  // The chat topic's event from another node: a message was kept for a user signed in here.
   void OnNodeEvent(const TNodeEvent& event);
+  static constexpr const char* kNodeTopic = "chat";
+  static constexpr std::uint8_t kChatWaiting = 1;  // a text message was kept for `user`
 
   TChatCounters Counters() const;
 
@@ -112,6 +115,7 @@ class TChatRole final : public TRole {
   bool stopping_ = false;
   std::unordered_map<std::uint16_t, TMailbox> boxes_;  // by home connection
   std::thread worker_;
+  const TNodeTopic* topic_ = nullptr;  // set by Attach
 
   std::atomic<std::uint64_t> forwarded_{0}, kept_{0}, delivered_{0}, refused_{0}, dropped_{0};
 };

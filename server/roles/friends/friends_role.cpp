@@ -26,7 +26,12 @@ TFriendsRole::TFriendsRole(TServerContext& ctx, TEndpoint& endpoint, IFriendStor
 
 TFriendsRole::~TFriendsRole() { friends_.Listen(ctx_.config.node, nullptr); }
 
-void TFriendsRole::Attach(TMessageRouter& router) {
+void TFriendsRole::Attach(TRoleHost& host) {
+  TMessageRouter& router = host.Router();
+  host_ = &host;
+  host.OnSession(TRoleHost::TSessionEvent::kStarted, [this](const TSession& s) { SessionStarted(s); });
+  host.OnSession(TRoleHost::TSessionEvent::kEnded, [this](const TSession& s) { SessionEnded(s); });
+  host.OnSession(TRoleHost::TSessionEvent::kChanged, [this](const TSession& s) { SessionChanged(s); });
   // The two that read the most run on the work pool, one at a time per connection.
   auto one_at_a_time = [this](bool (TFriendsRole::*handler)(const TRequest&, TSlot&)) {
     return [this, handler](const TRequest& r) {
@@ -69,7 +74,7 @@ void TFriendsRole::TSlot::Release() {
 }
 
 std::optional<TSession> TFriendsRole::Authority(const TRequest& r, std::size_t own_code_offset) {
-  std::optional<TSession> s = ctx_.sessions.ForRequest(r);
+  std::optional<TSession> s = r.Session();
   if (!s) return std::nullopt;
   if (s->guest) return std::nullopt;  // guests keep no friends
   if (s->user != r.body.u32(own_code_offset)) {
@@ -92,7 +97,7 @@ TPresenceRow TFriendsRole::RowOf(const TSession& session) const {
 }
 
 std::optional<TSession> TFriendsRole::FriendAuthority(const TRequest& r, std::size_t sender_offset) {
-  if (ctx_.sessions.ByHandle(r.handle)) return Authority(r, sender_offset);
+  if (ctx_.sessions.At(r.endpoint, r.handle)) return Authority(r, sender_offset);
   const std::uint32_t sender = r.body.u32(sender_offset);
   std::optional<TPresenceRow> row = friends_.Presence(sender);
   WireAddress source = endpoint_.Peer(r.handle);
@@ -135,7 +140,7 @@ bool TFriendsRole::Deliver(std::uint32_t user, const Bytes& message,
 }
 
 void TFriendsRole::SendToSession(const TSession& session, std::span<const std::uint8_t> message) {
-  std::optional<TSession> now = ctx_.sessions.ByHandle(session.handle);
+  std::optional<TSession> now = ctx_.sessions.At(endpoint_, session.handle);
   if (now && now->user == session.user && now->peer == session.peer) endpoint_.Send(session.handle, message);
 }
 
@@ -235,7 +240,7 @@ bool TFriendsRole::OnListRequest(const TRequest& r, TSlot& slot) {
   }
   slot.Release();
   SendToSession(*s, lw.view());
-  if (list_sent_) list_sent_(*s);
+  host_->Signal(kListSent, *s);
   return true;
 }
 
@@ -326,7 +331,7 @@ bool TFriendsRole::OnSearch(const TRequest& r, TSlot& slot) {
   const std::uint64_t online_users = friends_.OnlineCount();
   {
     std::lock_guard lock(mutex_);
-    std::optional<TSession> now = ctx_.sessions.ByHandle(r.handle);
+    std::optional<TSession> now = ctx_.sessions.At(r.endpoint, r.handle);
     if ((hits.empty() && page.done) || !now || now->user != s->user)
       cursors_.erase(r.handle);  // exhausted: the next search starts over
     else

@@ -28,7 +28,7 @@
 
 #include "context.h"
 #include "friend_store.h"
-#include "router.h"
+#include "role_host.h"
 
 namespace kiv::server {
 
@@ -46,7 +46,7 @@ class TFriendsRole final : public TRole {
   TFriendsRole(TServerContext& ctx, TEndpoint& endpoint, IFriendStore& friends, TFriendQueueQuota quota = {});
   ~TFriendsRole() override;
   const char* Name() const override { return "friends"; }
-  void Attach(TMessageRouter& router) override;
+  void Attach(TRoleHost& host) override;
 
   // Pushes the online friends and the queued friend messages to a new session.
   void SessionStarted(const TSession& session);
@@ -56,7 +56,8 @@ class TFriendsRole final : public TRole {
   void SessionChanged(const TSession& session);
   // Called once the friend list answer of a session went out (on a thread of the work pool). Set
   // before the endpoint starts.
-  void SetListListener(std::function<void(const TSession&)> listener) { list_sent_ = std::move(listener); }
+  // The signal to the roles beside it once a session's friend list went out.
+  static constexpr const char* kListSent = "friend-list-sent";
 
  private:
   // A connection's one place on the work pool: not taken while a list or search of that
@@ -109,7 +110,7 @@ class TFriendsRole final : public TRole {
   TEndpoint& endpoint_;
   IFriendStore& friends_;
   const TFriendQueueQuota quota_;
-  std::function<void(const TSession&)> list_sent_;
+  const TRoleHost* host_ = nullptr;  // set by Attach
 
   struct SearchCursor {
     Bytes criteria;  // the request's criteria bytes

@@ -21,7 +21,10 @@ THomeRole::THomeRole(TServerContext& ctx, TEndpoint& endpoint) : ctx_(ctx), endp
   ctx_.home_endpoint = &endpoint_;
 }
 
-void THomeRole::Attach(TMessageRouter& router) {
+void THomeRole::Attach(TRoleHost& host) {
+  TMessageRouter& router = host.Router();
+  host_ = &host;
+  topic_ = &host.Topic(home_event::kTopic, [this](const TNodeEvent& e) { OnNodeEvent(e); });
   // Sign-in, profile change and transfer hash passwords: they run on the work pool.
   router.On(
       proto::kLoginRequest, lg::kSize, [this](const TRequest& r) { return OnLogin(r); }, true);
@@ -38,7 +41,7 @@ void THomeRole::Attach(TMessageRouter& router) {
 }
 
 std::optional<TSession> THomeRole::Authority(const TRequest& r, std::uint32_t claimed) {
-  std::optional<TSession> s = ctx_.sessions.ForRequest(r);
+  std::optional<TSession> s = r.Session();
   if (!s) return std::nullopt;
   if (s->user != claimed) {
     ctx_.log.Event("refused a request for another user code by", s->user, s->peer);
@@ -70,6 +73,7 @@ bool THomeRole::OnLogin(const TRequest& r) {
   }
 
   TSession session;
+  session.endpoint = &endpoint_;
   session.handle = r.handle;
   session.user = user;
   session.state = state == lg::kStateInvisible ? lg::kStateInvisible : lg::kStateOnline;
@@ -115,7 +119,7 @@ bool THomeRole::OnLogin(const TRequest& r) {
     Ended(old);
   }
   ctx_.store.SetPresence(user, ctx_.config.node, true);
-  ctx_.store.Publish({TNodeEvent::kSignedIn, user, ctx_.config.node, 0});
+  topic_->Publish(home_event::kSignedIn, user);
 
   Bytes reply = LoginReply(ctx_, user, lr::kSignedIn);
   RecordWriter w(reply);
@@ -129,7 +133,7 @@ bool THomeRole::OnLogin(const TRequest& r) {
   endpoint_.Send(r.handle, reply);
   endpoint_.Send(r.handle, ctx_.config.parameters);
   ctx_.log.Event(session.guest ? "guest signed in" : "signed in", user, peer);
-  if (listener_.started) listener_.started(session);
+  host_->Announce(TRoleHost::TSessionEvent::kStarted, session);
   return true;
 }
 
@@ -143,7 +147,7 @@ void THomeRole::SendKick(const TSession& session, std::uint8_t kind) {
 
 void THomeRole::OnDisconnect(std::uint16_t handle) {
   std::lock_guard setup(setup_mutex_);  // a sign-in of this connection finishes its set-up first
-  if (std::optional<TSession> s = ctx_.sessions.Remove(handle)) {
+  if (std::optional<TSession> s = ctx_.sessions.Remove(endpoint_, handle)) {
     ctx_.store.SetPresence(s->user, ctx_.config.node, false);
     ctx_.log.Event("signed out", s->user, s->peer);
     Ended(*s);
@@ -158,10 +162,11 @@ bool THomeRole::OnUserState(const TRequest& r) {
   std::uint8_t state = r.body.u8(us::kState);
   if (state > lg::kStateInvisible) return true;
   const std::uint8_t camera = r.body.u8(us::kCamera);
-  if (!ctx_.sessions.SetState(r.handle, state, camera)) return true;
+  if (!ctx_.sessions.SetState(r.endpoint, r.handle, state, camera)) return true;
   // Only a change is passed on: the same state again costs nothing.
-  if ((s->state != state || s->camera != camera) && listener_.changed)
-    if (std::optional<TSession> now = ctx_.sessions.ByHandle(r.handle)) listener_.changed(*now);
+  if (s->state != state || s->camera != camera)
+    if (std::optional<TSession> now = ctx_.sessions.At(r.endpoint, r.handle))
+      host_->Announce(TRoleHost::TSessionEvent::kChanged, *now);
   return true;
 }
 
@@ -328,20 +333,20 @@ void THomeRole::SendBalance(std::uint32_t user, std::int64_t money, bool tell_ot
         .u32(proto::balance::kMoney, ClampU32(money));
     endpoint_.Send(s->handle, w.view());
   } else if (tell_other_nodes) {
-    ctx_.store.Publish({TNodeEvent::kBalance, user, ctx_.config.node, money});
+    topic_->Publish(home_event::kBalance, user, money);
   }
 }
 
 bool THomeRole::Kick(std::uint32_t user, std::uint8_t kind) {
   if (std::optional<TSession> s = ctx_.sessions.ByUser(user)) {
     // The session ends now; the client disconnects when it has shown the message.
-    ctx_.sessions.Remove(s->handle);
+    ctx_.sessions.Remove(endpoint_, s->handle);
     ctx_.store.SetPresence(user, ctx_.config.node, false);
     SendKick(*s, kind);
     Ended(*s);
     return true;
   }
-  ctx_.store.Publish({TNodeEvent::kKick, user, ctx_.config.node, kind});
+  topic_->Publish(home_event::kKick, user, kind);
   return false;
 }
 
@@ -361,7 +366,7 @@ bool THomeRole::LevelUp(std::uint32_t user) {
     w.u32(0, proto::kLevelUp).u32(proto::balance::kUserCode, user);
     endpoint_.Send(s->handle, w.view());
   } else {
-    ctx_.store.Publish({TNodeEvent::kLevelUp, user, ctx_.config.node, 0});
+    topic_->Publish(home_event::kLevelUp, user);
   }
   return true;
 }
@@ -379,14 +384,14 @@ void THomeRole::Reannounce() {
   for (const TSession& s : ctx_.sessions.All()) {
     std::optional<std::string> holder = ctx_.store.PresenceOf(s.user);
     if (holder && *holder != ctx_.config.node) {
-      if (ctx_.sessions.Remove(s.handle)) {
+      if (ctx_.sessions.Remove(endpoint_, s.handle)) {
         SendKick(s, proto::kick::kSignedInElsewhere);
         Ended(s);
       }
       continue;
     }
     ctx_.store.SetPresence(s.user, ctx_.config.node, true);
-    ctx_.store.Publish({TNodeEvent::kSignedIn, s.user, ctx_.config.node, 0});
+    topic_->Publish(home_event::kSignedIn, s.user);
   }
   ctx_.log.Line("node events heard again; sessions announced again");
 }
@@ -397,28 +402,27 @@ void THomeRole::OnNodeEvent(const TNodeEvent& event) {
   std::optional<TSession> s = ctx_.sessions.ByUser(event.user);
   if (!s) return;
   switch (event.kind) {
-    case TNodeEvent::kSignedIn:
+    case home_event::kSignedIn:
       // The user signed in on another node: this session ends.
-      if (ctx_.sessions.Remove(s->handle)) {
+      if (ctx_.sessions.Remove(endpoint_, s->handle)) {
         SendKick(*s, proto::kick::kSignedInElsewhere);
         Ended(*s);
       }
       break;
-    case TNodeEvent::kBalance:
+    case home_event::kBalance:
       SendBalance(event.user, event.value, false);
       break;
-    case TNodeEvent::kLevelUp: {
+    case home_event::kLevelUp: {
       RecordWriter w(proto::balance::kSize);
       w.u32(0, proto::kLevelUp).u32(proto::balance::kUserCode, event.user);
       endpoint_.Send(s->handle, w.view());
       break;
     }
-    case TNodeEvent::kKick:
+    case home_event::kKick:
       Kick(event.user, static_cast<std::uint8_t>(event.value));
       break;
-    case TNodeEvent::kChatWaiting:
-    case TNodeEvent::kBusRestored:
-      break;  // the chat role's; handled above
+    default:
+      break;  // a kind this node does not know
   }
 }
 

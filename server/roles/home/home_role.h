@@ -16,22 +16,24 @@
 
 #include "base/money.h"
 #include "context.h"
-#include "router.h"
+#include "role_host.h"
 
 namespace kiv::server {
 
 // Told when a session starts (after its result-4 reply went out) and when it ends (sign-out, kick,
 // age-out, a sign-in elsewhere). Set before the endpoint starts; runs on the thread that ended it.
-struct TSessionListener {
-  std::function<void(const TSession&)> started, ended;
-  std::function<void(const TSession&)> changed;  // its state or camera, on the dispatch thread
-};
+// The home role's node events: a user signed in on another node (that node's session is the newer
+// one), a user's balance changed, rose a level or is to be kicked.
+namespace home_event {
+inline constexpr const char* kTopic = "home";
+inline constexpr std::uint8_t kSignedIn = 1, kBalance = 2, kLevelUp = 3, kKick = 4;
+}  // namespace home_event
 
 class THomeRole final : public TRole {
  public:
   THomeRole(TServerContext& ctx, TEndpoint& endpoint);
   const char* Name() const override { return "home"; }
-  void Attach(TMessageRouter& router) override;
+  void Attach(TRoleHost& host) override;
 
   // Admin operations; each returns false when nothing was sent.
   bool Kick(std::uint32_t user, std::uint8_t kind);
@@ -42,8 +44,8 @@ class THomeRole final : public TRole {
   void BalanceChanged(std::uint32_t user, std::int64_t money) { SendBalance(user, money, true); }
   std::vector<TSession> Online() const { return ctx_.sessions.All(); }
 
+  // Another node's event of the home topic, or the bus restored.
   void OnNodeEvent(const TNodeEvent& event);
-  void SetSessionListener(TSessionListener listener) { listener_ = std::move(listener); }
 
  private:
   bool OnLogin(const TRequest& r);
@@ -61,12 +63,13 @@ class THomeRole final : public TRole {
   Bytes Profile(const TSession& session, const TAccount& account) const;
 
   void Ended(const TSession& session) const {
-    if (listener_.ended) listener_.ended(session);
+    if (host_) host_->Announce(TRoleHost::TSessionEvent::kEnded, session);
   }
 
   TServerContext& ctx_;
   TEndpoint& endpoint_;
-  TSessionListener listener_;
+  TRoleHost* host_ = nullptr;         // set by Attach: session events go to the roles beside it
+  const TNodeTopic* topic_ = nullptr;  // set by Attach
   std::mutex setup_mutex_;  // a sign-in's session set-up against the disconnect hook
 };
 

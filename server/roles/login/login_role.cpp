@@ -20,7 +20,8 @@ Bytes CopyOf(const RecordReader& body) {
 
 }  // namespace
 
-void TLoginRole::Attach(TMessageRouter& router) {
+void TLoginRole::Attach(TRoleHost& host) {
+  TMessageRouter& router = host.Router();
   // The version check shares the sign-in's code and must stay on the dispatch thread: OnLogin
   // hands the sign-ins to the pool itself.
   router.On(proto::kLoginRequest, lg::kSize, [this](const TRequest& r) { return OnLogin(r); });

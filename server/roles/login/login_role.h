@@ -18,7 +18,7 @@
 
 #include "context.h"
 #include "credential_check.h"
-#include "router.h"
+#include "role_host.h"
 
 namespace kiv::server {
 
@@ -34,7 +34,7 @@ class TLoginRole final : public TRole {
   explicit TLoginRole(TServerContext& ctx, TWorkPool* pool = nullptr)
       : ctx_(ctx), pool_(pool), wrong_(kRecoveryMaxTracked, kRecoveryMaxWrong, kRecoveryWindowSeconds) {}
   const char* Name() const override { return "login"; }
-  void Attach(TMessageRouter& router) override;
+  void Attach(TRoleHost& host) override;
 
  private:
   bool OnLogin(const TRequest& r);

@@ -19,7 +19,8 @@ TUpdateRole::~TUpdateRole() {
   ending.clear();  // each jthread is asked to stop and joined
 }
 
-void TUpdateRole::Attach(TMessageRouter& router) {
+void TUpdateRole::Attach(TRoleHost& host) {
+  TMessageRouter& router = host.Router();
   router.On(update::kCodeUpdate, update::kRequestSize, [this](const TRequest& r) { return OnRequest(r); });
   router.OnDisconnect([this](TEndpoint&, std::uint16_t handle) {
     std::lock_guard lock(mutex_);

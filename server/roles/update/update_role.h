@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "router.h"
+#include "role_host.h"
 #include "udp_clock.h"
 #include "update_catalogue.h"
 
@@ -48,7 +48,7 @@ class TUpdateRole : public TRole {
   ~TUpdateRole() override;
 
   const char* Name() const override { return "update"; }
-  void Attach(TMessageRouter& router) override;
+  void Attach(TRoleHost& host) override;
 
   std::size_t ActiveTransfers() const;
   // Transfers ended because their peer took nothing for the stall time, and requests refused as
