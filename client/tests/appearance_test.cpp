@@ -9,7 +9,7 @@
 #include "ma_appearance.h"
 #include "ma_download.h"
 #include "manager/global_manager.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "manager/skin_engine.h"
 #include "qt_wait.h"
 #include "server.h"

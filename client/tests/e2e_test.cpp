@@ -13,7 +13,7 @@
 
 #include "ma_system_msg.h"
 #include "ma_web.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "protocol_client.h"
 #include "private_runtime.h"
 #include "server_fixture.h"

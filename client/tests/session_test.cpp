@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "ma_system_msg.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "private_runtime.h"
 #include "session_fixture.h"
 #include "udp_interface.h"

@@ -38,7 +38,7 @@
 #include "declare/friend_wire.h"
 #include "emote/emote.h"
 #include "file_transfer.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "protocol_client.h"
 #include "pulse_daemon.h"
 #include "server_process.h"

@@ -15,7 +15,7 @@
 
 #include "controls/frame_bar.h"
 #include "declare/friend_wire.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "protocol_client.h"
 #include "server_process.h"
 #include "session_fixture.h"
