@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "chat_document.h"
+#include "document/chat_document.h"
 #include "chat_wire.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "chat_document.h"
+#include "document/chat_document.h"
 #include "manager/global_manager.h"
 
 namespace kiv::capture {

@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "base/gbk.h"
-#include "chat_document.h"
+#include "document/chat_document.h"
 #include "chat_form.h"
 #include "chat_record.h"
 #include "chat_record_form.h"

@@ -30,7 +30,7 @@
 #include <chrono>
 
 #include "base/files.h"
-#include "chat_document.h"
+#include "document/chat_document.h"
 #include "chat_manager.h"
 #include "emote/emote.h"
 #include "file_window.h"
