@@ -26,6 +26,7 @@
 #include "kiv_audio.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "system/main_thread.h"
 #include "udp_interface.h"
 #include "video_interface.h"
 
@@ -90,9 +91,13 @@ QString ErrorText(int error) {
   }
 }
 
-TManager::TManager() { NowMs(); }
+TManager::TManager() {
+  AssertMainThread("chat::TManager");
+  NowMs();
+}
 
 TManager::~TManager() {
+  AssertMainThread("chat::TManager");
   shutting_down_ = true;
   CloseAllChatForm();
   delete record_form_.data();

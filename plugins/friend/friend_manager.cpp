@@ -13,6 +13,7 @@
 #include "friend_manager_local.h"
 #include "friend_windows.h"
 #include "plugin/plugin_manager.h"
+#include "system/main_thread.h"
 #include "udp_interface.h"
 
 namespace kiv::friends {
@@ -38,6 +39,7 @@ std::optional<TSearchHit> TSearchHit::Read(const RecordReader& r, std::size_t at
 }
 
 TManager::TManager() {
+  AssertMainThread("friends::TManager");
   RebuildGroups(true);
   if (!LoadFriendFile()) SendFriendListQuest();
   panel_ = new TFriendForm(*this, GlobalManager->PluginPanel);
@@ -46,6 +48,7 @@ TManager::TManager() {
 }
 
 TManager::~TManager() {
+  AssertMainThread("friends::TManager");
   // The friends see the user go offline; then no connection thread outlives the plug-in's code.
   try {
     for (const auto& group : GlobalManager->FriendGroupList)

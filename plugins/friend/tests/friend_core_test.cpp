@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/wire.h"
@@ -102,6 +103,17 @@ TEST_F(FriendCoreTest, ATakenListIsCachedAndTheNextStartReadsItBack) {
   Start();
   ASSERT_TRUE(GlobalManager->GetFriendInfo(10002));
   EXPECT_EQ(GlobalManager->GetFriendInfo(10002)->nickname.str(), "alice");
+}
+
+using FriendCoreDeathTest = FriendCoreTest;
+
+TEST_F(FriendCoreDeathTest, AManagerMadeOffTheMainThreadStopsADebugBuildAndSaysWhich) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check is in debug builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([] { friends::TManager manager; }).join(),
+               "friends::TManager is used on the main thread only");
 }
 
 }  // namespace
