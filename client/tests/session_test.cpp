@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "ma_system_msg.h"
-#include "qt_app.h"
 #include "private_runtime.h"
+#include "qt_app.h"
 #include "session_fixture.h"
 #include "udp_interface.h"
 

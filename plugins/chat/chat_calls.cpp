@@ -16,13 +16,13 @@
 #include <fstream>
 
 #include "base/gbk.h"
-#include "document/chat_document.h"
 #include "chat_form.h"
+#include "chat_manager_local.h"
 #include "chat_record.h"
 #include "chat_record_form.h"
+#include "document/chat_document.h"
 #include "emote/emote.h"
 #include "file_window.h"
-#include "chat_manager_local.h"
 #include "kiv_audio.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"

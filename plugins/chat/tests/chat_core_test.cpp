@@ -60,8 +60,10 @@ class ChatCoreTest : public ::testing::Test {
     for (QWidget* window : QApplication::topLevelWidgets()) delete window;
   }
   void Deliver(std::uint16_t remote, std::uint32_t target, std::uint32_t sender, const std::string& text) {
-    const double now = static_cast<double>(QDateTime(QDate(1899, 12, 30), QTime(0, 0))
-                                               .msecsTo(QDateTime::currentDateTime())) / 86400000.0;
+    const double now =
+        static_cast<double>(
+            QDateTime(QDate(1899, 12, 30), QTime(0, 0)).msecsTo(QDateTime::currentDateTime())) /
+        86400000.0;
     const Bytes m = chat::wire::TextMessage(
         target, sender, now, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     manager_->OnDataRecive(remote, m.data(), static_cast<std::uint32_t>(m.size()));

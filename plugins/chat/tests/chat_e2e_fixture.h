@@ -38,9 +38,9 @@
 #include "declare/friend_wire.h"
 #include "emote/emote.h"
 #include "file_transfer.h"
-#include "qt_app.h"
 #include "protocol_client.h"
 #include "pulse_daemon.h"
+#include "qt_app.h"
 #include "server_process.h"
 #include "session_fixture.h"
 #include "stdin_lines.h"
@@ -66,7 +66,7 @@ inline Bytes Text(std::uint32_t target, std::uint32_t sender, const QString& htm
 }
 
 inline Bytes Operation(std::uint32_t target, std::uint32_t sender, std::uint32_t id, std::uint8_t kind,
-                std::uint8_t step) {
+                       std::uint8_t step) {
   cw::TOperateMessage m;
   m.target = target;
   m.sender = sender;

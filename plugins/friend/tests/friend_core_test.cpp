@@ -35,7 +35,10 @@ Bytes FriendList(std::uint32_t target, const std::vector<TListEntry>& entries, s
   w.u32(0, 0x30017).u32(4, target).u16(8, static_cast<std::uint16_t>(count));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::size_t at = 10 + i * 86;
-    w.u32(at, entries[i].code).text(at + 4, 40, entries[i].nickname).u8(at + 46, 0).u8(at + 65, entries[i].group);
+    w.u32(at, entries[i].code)
+        .text(at + 4, 40, entries[i].nickname)
+        .u8(at + 46, 0)
+        .u8(at + 65, entries[i].group);
   }
   return w.take();
 }
