@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "chat_document.h"
 #include "chat_wire.h"
+#include "document/chat_document.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/ini.h"
 #include "controls/download.h"
 #include "ma_download.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "server.h"
 #include "test_dir.h"
 

@@ -13,9 +13,9 @@
 
 #include "ma_system_msg.h"
 #include "ma_web.h"
-#include "manager/qt_app.h"
-#include "protocol_client.h"
 #include "private_runtime.h"
+#include "protocol_client.h"
+#include "qt_app.h"
 #include "server_fixture.h"
 #include "system/window_helpers.h"
 

@@ -4,7 +4,7 @@
 
 #include "ma_bank.h"
 #include "ma_find_password.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "server_fixture.h"
 #include "udp_interface.h"
 

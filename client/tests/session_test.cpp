@@ -11,8 +11,8 @@
 
 #include "ma_system_msg.h"
 #include "manager/message_forms.h"
-#include "manager/qt_app.h"
 #include "private_runtime.h"
+#include "qt_app.h"
 #include "session_fixture.h"
 #include "udp_interface.h"
 

@@ -10,7 +10,7 @@
 #include "ma_find_password.h"
 #include "ma_select_photo.h"
 #include "ma_setup.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "server_fixture.h"
 #include "udp_interface.h"
 

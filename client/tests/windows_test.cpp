@@ -10,7 +10,7 @@
 
 #include "base/scrambled_file.h"
 #include "danted.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "server_fixture.h"
 #include "session_fixture.h"
 

@@ -22,6 +22,7 @@
 #include "base/log.h"
 #include "emote/graphic.h"
 #include "manager/message_forms.h"
+#include "system/main_thread.h"
 #include "system/window_helpers.h"
 
 namespace kiv {
@@ -82,11 +83,7 @@ QImage MakeGray(const QImage& picture) {
 bool IsApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 // Windows belong to the thread of the application object.
-void AssertWindowThread() {
-  assert(
-      (!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread()) &&
-      "windows are used on the main thread only");
-}
+void AssertWindowThread() { AssertMainThread("the global manager's windows"); }
 
 }  // namespace
 

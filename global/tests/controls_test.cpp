@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "controls/frame_bar.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "qt_wait.h"
 #include "test_dir.h"
 

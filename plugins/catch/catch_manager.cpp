@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "chat_document.h"
+#include "document/chat_document.h"
 #include "manager/global_manager.h"
+#include "system/main_thread.h"
 
 namespace kiv::capture {
 
@@ -29,6 +30,7 @@ TManager::TGrabber& TManager::Grabber() {
 }
 
 void TManager::DealMessage(std::uint32_t code, void* data, std::uint32_t) {
+  AssertMainThread("capture::TManager");
   if (code != kMsgCatchScreen || data == nullptr) return;
   auto* input = qobject_cast<QTextEdit*>(static_cast<QWidget*>(data));
   if (input == nullptr || input->isReadOnly()) return;
@@ -57,6 +59,7 @@ void TManager::CatchScreen(QTextEdit* input) {
 }
 
 void TManager::Stop() {
+  AssertMainThread("capture::TManager");
   delete overlay_.data();
   input_.clear();
 }

@@ -30,8 +30,8 @@
 #include <chrono>
 
 #include "base/files.h"
-#include "chat_document.h"
 #include "chat_manager.h"
+#include "document/chat_document.h"
 #include "emote/emote.h"
 #include "file_window.h"
 #include "kiv_audio.h"

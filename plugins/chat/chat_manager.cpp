@@ -16,15 +16,17 @@
 #include <fstream>
 
 #include "base/gbk.h"
-#include "chat_document.h"
 #include "chat_form.h"
+#include "chat_manager_local.h"
 #include "chat_record.h"
 #include "chat_record_form.h"
+#include "document/chat_document.h"
 #include "emote/emote.h"
 #include "file_window.h"
 #include "kiv_audio.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "system/main_thread.h"
 #include "udp_interface.h"
 #include "video_interface.h"
 
@@ -34,41 +36,6 @@ TManager* Manager = nullptr;
 
 namespace {
 
-namespace w = wire;
-
-constexpr std::uint8_t kBlockGroup = 3;
-constexpr std::uint8_t kHintChat = 5;
-constexpr qint64 kTextIntervalMs = 500;
-constexpr qint64 kNudgeIntervalMs = 3000;
-constexpr std::size_t kRelaySwitch = 92 - 4;  // byte 92 of the parameters message, without its code
-constexpr std::size_t kOfflineWarnBytes = 1000;
-constexpr int kGaugeScale = 128;
-constexpr std::int32_t kLevelSpan = 32768;
-constexpr std::int32_t kSendLevel = 100;
-constexpr std::uint8_t kFrameRate = 15;
-constexpr std::uint32_t kOperationBase = 100000;
-constexpr int kHintTitleChars = 255;
-// The last day a send time may name (9999-12-31) in days since 1899-12-30.
-constexpr double kLastDay = 2958465.0;
-
-// Local messages.
-constexpr std::uint32_t kMsgHint = 0x70001;
-constexpr std::uint32_t kMsgShowProfile = 0x70004;
-constexpr std::uint32_t kMsgOpenChat = 0x70005;
-constexpr std::uint32_t kMsgRefreshChat = 0x70006;
-constexpr std::uint32_t kMsgViewRecords = 0x70007;
-constexpr std::uint32_t kMsgViewAllRecords = 0x70008;
-constexpr std::uint32_t kMsgStartVoice = 0x70010;
-constexpr std::uint32_t kMsgStartFile = 0x70011;
-constexpr std::uint32_t kMsgStartVideo = 0x70012;
-constexpr std::uint32_t kMsgBeforeRefresh = 0x70013;
-constexpr std::uint32_t kMsgOwnPhotoChanged = 0x70019;
-constexpr std::uint32_t kMsgCatchScreen = 0x70009;   // to KivCatch, with the input
-constexpr std::uint32_t kMsgOpenSettings = 0x70015;  // to the main program: settings, page 1
-constexpr std::uint32_t kMsgShowEffect = 0x70021;    // to KivEffect
-constexpr std::uint32_t kMsgChatWaiting = 0x70042;
-constexpr std::uint32_t kMsgChatRead = 0x70043;
-
 qint64 NowMs() {
   static QElapsedTimer clock = [] {
     QElapsedTimer t;
@@ -77,8 +44,6 @@ qint64 NowMs() {
   }();
   return clock.elapsed();
 }
-
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 const QDateTime& Epoch() {
   static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
@@ -91,23 +56,6 @@ double ToDays(const QDateTime& when) { return static_cast<double>(Epoch().msecsT
 QDateTime FromDays(double days) {
   if (!std::isfinite(days) || days < 0 || days > kLastDay) return QDateTime::currentDateTime();
   return Epoch().addMSecs(static_cast<qint64>(std::llround(days * 86400000.0)));
-}
-
-QString Nick(const TUser& user) { return Q(user.nickname.str()); }
-
-void OnHintFormClick(std::uint32_t code) {
-  if (Manager) Manager->StartChat(true, code);
-}
-
-bool RefuseDirect() {
-  // Test seam: the direct connection refuses every send, so the other routes are taken.
-  static const bool refuse = std::getenv("KIV_CHAT_REFUSE_DIRECT") != nullptr;
-  return refuse;
-}
-
-std::uint8_t AudioQuality() {
-  const std::uint8_t q = GlobalManager->SystemInfo.AudioQuality;
-  return q == 2 ? 2 : 1;
 }
 
 }  // namespace
@@ -143,9 +91,13 @@ QString ErrorText(int error) {
   }
 }
 
-TManager::TManager() { NowMs(); }
+TManager::TManager() {
+  AssertMainThread("chat::TManager");
+  NowMs();
+}
 
 TManager::~TManager() {
+  AssertMainThread("chat::TManager");
   shutting_down_ = true;
   CloseAllChatForm();
   delete record_form_.data();
@@ -774,278 +726,6 @@ void TManager::PostHint(const TFriend& person, const QString& title, const QStri
   hint.flag = 0;
   hint.click = &OnHintFormClick;
   if (!PluginManager->DealMessage("KivHint", kMsgHint, &hint, sizeof hint)) delete hint.picture;
-}
-
-// ---- calls ------------------------------------------------------------------------------------------
-
-void TManager::RequestVoice(TChatForm& form) {
-  const TFriend* person = GlobalManager->GetFriendInfo(form.FriendCode());
-  if (!person) return;
-  if (form.audio_running || CheckAudioInDeviceWorking()) return ShowError(form, 2);
-  if (form.voice_pending) return ShowError(form, 9);
-  TOperateInfo info = NewOperation(form, kOperateVoice, w::kStepRequest, w::kRoleSent);
-  if (!SendOperateMessage(info, *person)) return ShowError(form, 7);
-  form.voice_pending = true;
-  form.operations.push_back(info);
-  form.AddHotLinks(QStringLiteral("你已经向%1发出音频邀请，是否继续等待？").arg(Nick(*person)),
-                   info.operate_id, w::kRoleSent, false);
-  form.SetHint(QStringLiteral("正在等待对方同意音频连接..."));
-  if (person->state != kStateOnline) ShowError(form, 11);
-}
-
-void TManager::RequestVideo(TChatForm& form) {
-  const TFriend* person = GlobalManager->GetFriendInfo(form.FriendCode());
-  if (!person) return;
-  if (form.video_active) return ShowError(form, 3);
-  if (form.video_pending) return ShowError(form, 10);
-  TOperateInfo info = NewOperation(form, kOperateVideo, w::kStepRequest, w::kRoleSent);
-  if (!SendOperateMessage(info, *person)) return ShowError(form, 7);
-  form.video_pending = true;
-  form.operations.push_back(info);
-  form.AddHotLinks(QStringLiteral("你已经向%1发出视频邀请，是否继续等待？").arg(Nick(*person)),
-                   info.operate_id, w::kRoleSent, false);
-  form.SetHint(QStringLiteral("正在等待对方同意视频连接..."));
-  if (person->state != kStateOnline) ShowError(form, 11);
-}
-
-void TManager::StartAudio(TChatForm& form) {
-  form.audio_running = true;
-  form.audio_out = StartAudioOut(GlobalManager->SystemInfo.AudioOutput, &form);
-  const bool input = StartAudioIn(AudioQuality(), GlobalManager->SystemInfo.AudioInput, &form,
-                                  &TManager::OnAudioData, &form);
-  if (input && form.audio_out != -1) {
-    form.SetHint(QStringLiteral("音频连接已经建立。"));
-    form.ShowAudioControls(AudioQuality(), GetAudioOutVolume());
-    return;
-  }
-  // The call stays idle on this side.
-  if (input) StopAudioIn();
-  if (form.audio_out != -1) StopAudioOut(form.audio_out);
-  form.audio_out = -1;
-  form.audio_running = false;
-  form.voice_pending = false;
-  ShowError(form, 6);
-}
-
-void TManager::OnAudioData(void* object, const void* data, std::uint32_t size, std::int32_t level) {
-  if (!Manager || !data) return;
-  auto* form = static_cast<TChatForm*>(object);
-  const auto& forms = Manager->forms_;
-  if (std::none_of(forms.begin(), forms.end(), [form](const auto& f) { return f.data() == form; })) return;
-  if (!form->audio_running) return;
-  form->InputGauge()->setValue(std::clamp<std::int32_t>(level * kGaugeScale / kLevelSpan, 0, kGaugeScale));
-  if (level < kSendLevel) return;
-  if (const TFriend* person = GlobalManager->GetFriendInfo(form->FriendCode()))
-    Manager->SendAudioData(AudioQuality(), *person, std::span(static_cast<const std::uint8_t*>(data), size));
-}
-
-void TManager::DealAudioData(std::uint16_t remote, std::span<const std::uint8_t> body) {
-  auto m = w::ReadAudioMessage(body);
-  if (!m) return;
-  TFriend* person = TrustedFriend(remote, m->target, m->sender);
-  if (!person) return;
-  TChatForm* form = GetChatForm(person->UserCode());
-  if (!form || !form->audio_running || form->audio_out == -1) return;
-  const std::int32_t level =
-      PlayAudioData(form->audio_out, m->quality, m->data.data(), static_cast<std::uint32_t>(m->data.size()));
-  form->OutputGauge()->setValue(std::clamp<std::int32_t>(level * kGaugeScale / kLevelSpan, 0, kGaugeScale));
-}
-
-void TManager::StopAudio(TChatForm& form, bool send) {
-  if (!form.audio_running) return;
-  form.audio_running = false;
-  form.voice_pending = false;
-  StopAudioIn();
-  StopAudioOut(form.audio_out);
-  form.audio_out = -1;
-  form.AddLine(QStringLiteral("音频聊天已经结束。"));
-  form.HideAudioControls();
-  if (!send) return;
-  if (const TFriend* person = GlobalManager->GetFriendInfo(form.FriendCode())) {
-    TOperateInfo info = NewOperation(form, kOperateVoice, w::kStepEnd, w::kRoleSent);
-    SendOperateMessage(info, *person);
-  }
-}
-
-void TManager::ChangeAudioQuality(TChatForm& form, std::uint8_t quality) {
-  if (!form.audio_running || (quality != kAudioQualityNormal && quality != kAudioQualityHigh)) return;
-  StopAudioIn();
-  GlobalManager->SystemInfo.AudioQuality = quality;
-  GlobalManager->SaveSystemInfo();
-  if (!StartAudioIn(quality, GlobalManager->SystemInfo.AudioInput, &form, &TManager::OnAudioData, &form))
-    ShowError(form, 6);
-}
-
-void TManager::StartVideo(TChatForm& form) {
-  form.video_receiving = true;
-  form.MyPicture()->clear();
-  StartPlayVideoData(form.FriendPicture());
-  const TSetupInfo& setup = GlobalManager->SetupInfo;
-  if (::StartVideo(&form, GlobalManager->SystemInfo.VideoDevice, setup.VideoWidth, setup.VideoHeight,
-                   &TManager::OnVideoData, kFrameRate)) {
-    form.SetHint(QStringLiteral("视频设备已经启动。"));
-    form.video_active = true;
-    return;
-  }
-  RefreshForm(form);
-  ShowError(form, 5);
-}
-
-void TManager::OnVideoData(void* bits, std::uint32_t size, QImage* bitmap) {
-  std::unique_ptr<QImage> picture(bitmap);
-  if (!Manager || !bits) return;
-  TChatForm* form = nullptr;
-  for (const auto& f : Manager->forms_)
-    if (f && f->video_active) {
-      form = f.data();
-      break;
-    }
-  if (!form) return;
-  if (picture) {
-    PluginManager->DealMessage("KivEffect", 0x70022, picture.get(), sizeof(QImage*));
-    form->MyPicture()->setPixmap(QPixmap::fromImage(*picture));
-  }
-  if (!form->send_next_frame) return;
-  std::int32_t width = 0, height = 0;
-  GetVideoFormat(&width, &height);
-  const void* data = bits;
-  std::uint32_t length = size;
-  bool key_frame = false;
-  if (width <= 0 || height <= 0 || !CompressData(&data, &length, &key_frame)) return;
-  form->send_next_frame = false;
-  if (const TFriend* person = GlobalManager->GetFriendInfo(form->FriendCode()))
-    Manager->SendVideoData(*person, std::span(static_cast<const std::uint8_t*>(data), length), key_frame,
-                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
-}
-
-void TManager::DealVideoData(std::uint16_t remote, std::span<const std::uint8_t> body) {
-  auto m = w::ReadVideoMessage(body);
-  if (!m) return;
-  TFriend* person = TrustedFriend(remote, m->target, m->sender);
-  if (!person) return;
-  TChatForm* form = GetChatForm(person->UserCode());
-  if (!form || !form->video_receiving) return;
-  if (!form->video_picture_marked) {
-    form->FriendPicture()->clear();
-    form->video_picture_marked = true;
-    form->FriendPicture()->setScaledContents(false);
-    form->video_active = true;
-  }
-  PlayVideoData(m->frame.data(), static_cast<std::int32_t>(m->frame.size()), form->FriendPicture(), m->width,
-                m->height);
-}
-
-void TManager::StopVideo(TChatForm& form, bool send) {
-  if (!form.video_active && !form.video_receiving) return;
-  form.SetHint(QStringLiteral("视频连接已经结束。"));
-  form.AddLine(QStringLiteral("视频聊天已经结束。"));
-  form.video_pending = false;
-  if (form.video_active) {
-    form.video_active = false;
-    ::StopVideo();
-  }
-  if (send)
-    if (const TFriend* person = GlobalManager->GetFriendInfo(form.FriendCode())) {
-      TOperateInfo info = NewOperation(form, kOperateVideo, w::kStepEnd, w::kRoleSent);
-      SendOperateMessage(info, *person);
-    }
-  StopPlayVideoData(form.FriendPicture());
-  form.video_receiving = false;
-  form.video_picture_marked = false;
-  RefreshForm(form);
-}
-
-// ---- records -----------------------------------------------------------------------------------------
-
-void TManager::SaveChatRecord(std::uint32_t code, const QString& heading, const QString& document) {
-  if (GlobalManager->SetupInfo.SaveHistory == 0) return;
-  const std::filesystem::path file = ChatRecordPath(GlobalManager->UserFolder(), code);
-  QTextDocument line;
-  QTextCursor(&line).insertText(heading);
-  const QString head = SanitiseChatDocument(line.toHtml());
-  if (chat::SaveChatRecord(file, MyCode(), head.toStdString()))
-    chat::SaveChatRecord(file, MyCode(), document.toStdString());
-}
-
-std::optional<TRecordPage> TManager::LoadChatRecord(std::size_t page, std::uint32_t code, QTextEdit* view,
-                                                    bool all) {
-  view->clear();
-  TRecordPage result;
-  result.file = ChatRecordPath(GlobalManager->UserFolder(), code);
-  const auto records = LoadChatRecords(result.file, MyCode());
-  if (!records) return std::nullopt;
-  result.records = records->size();
-  result.pages = ChatRecordPageCount(records->size());
-  result.page = std::clamp<std::size_t>(page, 1, result.pages);
-  const std::span<const std::string> shown = all ? std::span<const std::string>(*records)
-                                                 : ChatRecordPage(*records, result.page);
-  // Every message is two records, its heading and its document; a page starts at an odd record,
-  // so the records at even places of a page are headings.
-  QTextCursor cursor(view->document());
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const bool heading = i % 2 == 0;
-    cursor.movePosition(QTextCursor::End);
-    if (i > 0) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    const int start = cursor.position();
-    const QTextDocumentFragment fragment = QTextDocumentFragment::fromHtml(SanitiseChatDocument(Q(shown[i])));
-    if (heading) {
-      cursor.setBlockFormat(TChatRecordForm::HeadingBlockFormat());
-      cursor.insertText(fragment.toPlainText().simplified(), TextStyle(kStyleHeadInfo));
-    } else {
-      cursor.insertFragment(fragment);
-      QTextCursor body(view->document());
-      body.setPosition(start);
-      body.setPosition(cursor.position(), QTextCursor::KeepAnchor);
-      body.mergeBlockFormat(TChatRecordForm::BodyBlockFormat());
-      CoverNameToPic(view, start);
-    }
-  }
-  return result;
-}
-
-std::optional<TRecordPage> TManager::LoadSystemMsg(std::size_t page, QTextEdit* view, bool all) {
-  view->clear();
-  TRecordPage result;
-  result.file = GlobalManager->UserFolder() / "ChatRecord" / "SystemMsg.dat";
-  std::ifstream in(result.file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<QString> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(Q(GbkToUtf8(line)));
-  }
-  result.records = lines.size();
-  result.pages = lines.empty() ? 1 : (lines.size() - 1) / kChatRecordsPerPage + 1;
-  result.page = std::clamp<std::size_t>(page, 1, result.pages);
-  QTextCursor cursor(view->document());
-  const std::size_t first = all ? 0 : (result.page - 1) * kChatRecordsPerPage;
-  const std::size_t end = all ? lines.size() : std::min(lines.size(), first + kChatRecordsPerPage);
-  for (std::size_t i = first; i < end; ++i) {
-    const bool heading = i % 2 == 0;
-    cursor.movePosition(QTextCursor::End);
-    if (i > first) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.setBlockFormat(heading ? TChatRecordForm::HeadingBlockFormat()
-                                  : TChatRecordForm::BodyBlockFormat());
-    cursor.insertText(lines[i], heading ? TextStyle(kStyleHeadInfo) : QTextCharFormat());
-  }
-  view->moveCursor(QTextCursor::End);
-  return result;
-}
-
-void TManager::ViewChatRecord(int kind, std::uint32_t code) {
-  if (!record_form_) {
-    record_form_ = new TChatRecordForm(*this);
-    GlobalManager->UpdateFormSkin(record_form_);
-  }
-  record_form_->FillTree();
-  record_form_->show();
-  record_form_->raise();
-  record_form_->activateWindow();
-  if (kind == 1 && code != 0 && GlobalManager->GetFriendInfo(code))
-    record_form_->Select(code);
-  else if (code == 0)
-    record_form_->Select(0);
 }
 
 // ---- the window's helpers ---------------------------------------------------------------------------

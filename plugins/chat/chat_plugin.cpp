@@ -5,18 +5,21 @@
 #include "chat_manager.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_exports.h"
+#include "system/main_thread.h"
 
 namespace {
 
 std::unique_ptr<kiv::chat::TManager> manager;
 
 void OnDataRecive(std::uint16_t remote, const void* data, std::uint32_t size) {
+  kiv::AssertMainThread("chat::TManager");
   kiv::plugin_exports::Guarded([&] {
     if (manager && data) manager->OnDataRecive(remote, static_cast<const std::uint8_t*>(data), size);
   });
 }
 
 void OnDisconnect(std::uint16_t remote, std::uint8_t) {
+  kiv::AssertMainThread("chat::TManager");
   kiv::plugin_exports::Guarded([&] {
     if (manager) manager->OnDisconnect(remote);
   });
@@ -47,6 +50,7 @@ void Stop() {
 }
 
 void Deal(std::uint32_t code, void* data, std::uint32_t size) {
+  kiv::AssertMainThread("chat::TManager");
   if (manager) manager->DealMessage(code, data, size);
 }
 

@@ -1,4 +1,5 @@
 #include "emote_manager.h"
+#include "system/main_thread.h"
 #include "system/path_text.h"
 
 #include <QApplication>
@@ -21,11 +22,7 @@ namespace {
 constexpr std::size_t kMaxFileNameBytes = 255;
 
 // The list and the picker belong to the window thread; every entry point checks it in debug builds.
-void AssertWindowThread() {
-  assert(
-      (!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread()) &&
-      "the emoticon plug-in is used on the main thread only");
-}
+void AssertWindowThread() { AssertMainThread("emote::TManager"); }
 
 }  // namespace
 

@@ -5,18 +5,21 @@
 #include "friend_manager.h"
 #include "plugin/plugin_exports.h"
 #include "plugin/plugin_manager.h"
+#include "system/main_thread.h"
 
 namespace {
 
 std::unique_ptr<kiv::friends::TManager> manager;
 
 void OnDataRecive(std::uint16_t remote, const void* data, std::uint32_t size) {
+  kiv::AssertMainThread("friends::TManager");
   kiv::plugin_exports::Guarded([&] {
     if (manager && data) manager->OnDataRecive(remote, static_cast<const std::uint8_t*>(data), size);
   });
 }
 
 void OnDisConnect(std::uint16_t remote, std::uint8_t) {
+  kiv::AssertMainThread("friends::TManager");
   kiv::plugin_exports::Guarded([&] {
     if (manager) manager->OnDisConnect(remote);
   });
@@ -50,6 +53,7 @@ void Stop() {
 }
 
 void Deal(std::uint32_t code, void* data, std::uint32_t size) {
+  kiv::AssertMainThread("friends::TManager");
   if (manager) manager->DealMessage(code, data, size);
 }
 

@@ -12,7 +12,7 @@
 #include "control_socket.h"
 #include "declare/declare.h"
 #include "main_unit.h"
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "qt_wait.h"
 #include "server.h"
 #include "server_process.h"

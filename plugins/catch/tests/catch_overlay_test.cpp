@@ -19,7 +19,7 @@
 #include <random>
 
 #include "catch_manager.h"
-#include "chat_document.h"
+#include "document/chat_document.h"
 #include "manager/global_manager.h"
 #include "manager/message_forms.h"
 #include "private_runtime.h"

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <fstream>
 
-#include "manager/qt_app.h"
+#include "qt_app.h"
 #include "test_dir.h"
 
 namespace kiv::chat {

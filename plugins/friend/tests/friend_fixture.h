@@ -15,8 +15,8 @@
 
 #include "controls/frame_bar.h"
 #include "declare/friend_wire.h"
-#include "manager/qt_app.h"
 #include "protocol_client.h"
+#include "qt_app.h"
 #include "server_process.h"
 #include "session_fixture.h"
 

@@ -1,7 +1,7 @@
 // The chat document form: what a sender produces and what a receiver keeps, pinned by golden
 // documents in golden/. Run with KIV_WRITE_GOLDEN=1 to write the golden files afresh after a
 // deliberate change of the form, and read the difference before committing it.
-#include "chat_document.h"
+#include "document/chat_document.h"
 
 #include <gtest/gtest.h>
 

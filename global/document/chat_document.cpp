@@ -1,4 +1,4 @@
-#include "chat_document.h"
+#include "document/chat_document.h"
 
 #include <QBuffer>
 #include <QByteArray>
