@@ -90,8 +90,8 @@ void TManager::ForgetLocalUser(std::uint32_t code) {
 void TManager::DealClearUserResult(std::uint16_t remote, const void* data, std::size_t size) {
   if (!clear_user_form_ || remote != Low16(GlobalManager->LoginServer)) return;
   const TReceivedRecord record(data, size, kClearUserSize);
-  const std::uint8_t result = record->u8(4);
-  const std::uint32_t code = record->u32(5);
+  const std::uint8_t result = record->u8(proto::clear_user::kResult);
+  const std::uint32_t code = record->u32(proto::clear_user::kUserCode);
   if (code != clear_user_form_->UserCode()) return;
   clear_user_form_->Unlock();
   switch (result) {

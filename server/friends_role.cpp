@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "declare/friend_wire.h"
-#include "declare/relay_limits.h"
+#include "protocol/friends.h"
+#include "protocol/limits.h"
 
 namespace kiv::server {
 

@@ -25,6 +25,8 @@
 #include "kiv_audio.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 #include "udp_interface.h"
 #include "video_interface.h"
 
@@ -34,13 +36,12 @@ TManager* Manager = nullptr;
 
 namespace {
 
-namespace w = wire;
+namespace w = chat_wire;
 
 constexpr std::uint8_t kBlockGroup = 3;
 constexpr std::uint8_t kHintChat = 5;
 constexpr qint64 kTextIntervalMs = 500;
 constexpr qint64 kNudgeIntervalMs = 3000;
-constexpr std::size_t kRelaySwitch = 92 - 4;  // byte 92 of the parameters message, without its code
 constexpr std::size_t kOfflineWarnBytes = 1000;
 constexpr int kGaugeScale = 128;
 constexpr std::int32_t kLevelSpan = 32768;
@@ -51,23 +52,15 @@ constexpr int kHintTitleChars = 255;
 // The last day a send time may name (9999-12-31) in days since 1899-12-30.
 constexpr double kLastDay = 2958465.0;
 
-// Local messages.
+// Local messages: the ones this plug-in handles, the friends plug-in's it sends, and others.
+using namespace chat_messages;
+using friend_messages::kMsgChatListAdd;
+using friend_messages::kMsgChatListRemove;
+using friend_messages::kMsgShowProfile;
 constexpr std::uint32_t kMsgHint = 0x70001;
-constexpr std::uint32_t kMsgShowProfile = 0x70004;
-constexpr std::uint32_t kMsgOpenChat = 0x70005;
-constexpr std::uint32_t kMsgRefreshChat = 0x70006;
-constexpr std::uint32_t kMsgViewRecords = 0x70007;
-constexpr std::uint32_t kMsgViewAllRecords = 0x70008;
-constexpr std::uint32_t kMsgStartVoice = 0x70010;
-constexpr std::uint32_t kMsgStartFile = 0x70011;
-constexpr std::uint32_t kMsgStartVideo = 0x70012;
-constexpr std::uint32_t kMsgBeforeRefresh = 0x70013;
-constexpr std::uint32_t kMsgOwnPhotoChanged = 0x70019;
 constexpr std::uint32_t kMsgCatchScreen = 0x70009;   // to KivCatch, with the input
 constexpr std::uint32_t kMsgOpenSettings = 0x70015;  // to the main program: settings, page 1
 constexpr std::uint32_t kMsgShowEffect = 0x70021;    // to KivEffect
-constexpr std::uint32_t kMsgChatWaiting = 0x70042;
-constexpr std::uint32_t kMsgChatRead = 0x70043;
 
 qint64 NowMs() {
   static QElapsedTimer clock = [] {
@@ -214,7 +207,7 @@ void TManager::AddWaiting(TChatForm& form) {
   GlobalManager->AddWaitShowForm(kWaitChatMessage, form.FriendCode(), &form);
   PluginManager->ExeDealMessage(kMsgRedrawTrayIcon, nullptr, 0);
   std::uint32_t code = form.FriendCode();
-  PluginManager->DealMessage("KivFriend", kMsgChatWaiting, &code, sizeof code);
+  PluginManager->DealMessage("KivFriend", kMsgChatListAdd, &code, sizeof code);
 }
 
 void TManager::RemoveWaiting(TChatForm& form) {
@@ -223,7 +216,7 @@ void TManager::RemoveWaiting(TChatForm& form) {
   GlobalManager->RemoveWaitShowForm(entry);
   PluginManager->ExeDealMessage(kMsgRedrawTrayIcon, nullptr, 0);
   std::uint32_t code = form.FriendCode();
-  PluginManager->DealMessage("KivFriend", kMsgChatRead, &code, sizeof code);
+  PluginManager->DealMessage("KivFriend", kMsgChatListRemove, &code, sizeof code);
 }
 
 void TManager::FormShown(TChatForm& form) { RemoveWaiting(form); }
@@ -643,7 +636,7 @@ bool TManager::SendToFriend(const TFriend& person, std::span<const std::uint8_t>
   facts.has_connection = person.remote != 0;
   facts.text = text;
   facts.friend_state = person.state;
-  facts.relay_allowed = GlobalManager->ServerParam[kRelaySwitch] == 1;
+  facts.relay_allowed = GlobalManager->ServerParam.u8(proto::params::kChatRelay) == 1;
   facts.friend_server_known = !person.server_ip.empty() && person.server_port != 0;
   const auto size = static_cast<std::uint32_t>(body.size());
   for (w::TRoute route : w::Routes(facts)) {

@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "base/files.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 #include "friend_cache.h"
 #include "friend_windows.h"
 #include "plugin/plugin_manager.h"
@@ -29,22 +31,10 @@ constexpr int kDrawDelayMs = 500;
 constexpr int kInvitationDelayMs = 100;
 constexpr std::uint32_t kConnectTimeoutMs = 5000;
 
-// Local messages.
+// Local messages: the ones this plug-in handles, and the chat plug-in's that it sends.
+using namespace friend_messages;
+using namespace chat_messages;
 constexpr std::uint32_t kMsgHint = 0x70001;
-constexpr std::uint32_t kMsgOpenSearch = 0x70002;
-constexpr std::uint32_t kMsgSendState = 0x70003;
-constexpr std::uint32_t kMsgShowProfile = 0x70004;
-constexpr std::uint32_t kMsgOpenChat = 0x70005;
-constexpr std::uint32_t kMsgFriendChanged = 0x70006;
-constexpr std::uint32_t kMsgChatRecord = 0x70007;
-constexpr std::uint32_t kMsgAudio = 0x70010;
-constexpr std::uint32_t kMsgFile = 0x70011;
-constexpr std::uint32_t kMsgVideo = 0x70012;
-constexpr std::uint32_t kMsgBeforeRefresh = 0x70013;
-constexpr std::uint32_t kMsgSendStateAgain = 0x70019;
-constexpr std::uint32_t kMsgInvite = 0x70040;
-constexpr std::uint32_t kMsgChatListAdd = 0x70042;
-constexpr std::uint32_t kMsgChatListRemove = 0x70043;
 
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -490,7 +480,7 @@ void TManager::DealAddFriendMsg(std::uint16_t remote, const RecordReader& r) {
       links_.erase(sender);
       SaveFriendFile();
       ShowFriendList();
-      SendPluginMessage("KivChat", kMsgFriendChanged, sender);
+      SendPluginMessage("KivChat", kMsgRefreshChat, sender);
       ShowAddFriendMessage(*this, a::kDeleted, Q(name + "已经从你的好友名单中删除。"), sender, nick,
                            r.address(a::kServer));
       break;
@@ -555,7 +545,7 @@ void TManager::DealUserState(std::uint16_t remote, const RecordReader& r) {
     }
   }
   if (r.u8(st::kReplyWanted) != 0) SendUserState(*person, MyState(), false);
-  SendPluginMessage("KivChat", kMsgFriendChanged, code);
+  SendPluginMessage("KivChat", kMsgRefreshChat, code);
   ShowFriendList();
 }
 
@@ -770,7 +760,7 @@ void TManager::DealReturnUserInfo(const RecordReader& r) {
   form->Fill(*person);
   form->show();
   form->raise();
-  SendPluginMessage("KivChat", kMsgFriendChanged, code);
+  SendPluginMessage("KivChat", kMsgRefreshChat, code);
 }
 
 void TManager::DealQuestData(std::uint16_t remote, const RecordReader& r) {
@@ -805,7 +795,7 @@ void TManager::DealFriendPhoto(std::uint16_t remote, const RecordReader& r) {
   std::error_code ec;
   std::filesystem::create_directories(GlobalManager->UserFolder() / "FriendFace", ec);
   if (!WriteFileAtomic(GlobalManager->PhotoPath(code), bytes)) return;
-  SendPluginMessage("KivChat", kMsgFriendChanged, code);
+  SendPluginMessage("KivChat", kMsgRefreshChat, code);
   ShowFriendList();
 }
 
@@ -1030,10 +1020,10 @@ void TManager::ShowUserInfo(std::uint32_t code) {
 void TManager::RefreshUserInfo(std::uint32_t code) { SendQuestUserInfo(code, fw::profile_request::kShow); }
 
 void TManager::StartChat(std::uint32_t code) { SendPluginMessage("KivChat", kMsgOpenChat, code); }
-void TManager::ShowChatRecord(std::uint32_t code) { SendPluginMessage("KivChat", kMsgChatRecord, code); }
-void TManager::StartAudio(std::uint32_t code) { SendPluginMessage("KivChat", kMsgAudio, code); }
-void TManager::StartFile(std::uint32_t code) { SendPluginMessage("KivChat", kMsgFile, code); }
-void TManager::StartVideo(std::uint32_t code) { SendPluginMessage("KivChat", kMsgVideo, code); }
+void TManager::ShowChatRecord(std::uint32_t code) { SendPluginMessage("KivChat", kMsgViewRecords, code); }
+void TManager::StartAudio(std::uint32_t code) { SendPluginMessage("KivChat", kMsgStartVoice, code); }
+void TManager::StartFile(std::uint32_t code) { SendPluginMessage("KivChat", kMsgStartFile, code); }
+void TManager::StartVideo(std::uint32_t code) { SendPluginMessage("KivChat", kMsgStartVideo, code); }
 
 void TManager::SetShowFaceSize() {
   GlobalManager->SetupInfo.SmallFace = GlobalManager->SetupInfo.SmallFace ? 0 : 1;

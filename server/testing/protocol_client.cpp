@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/md5.h"
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
-#include "protocol.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
+#include "protocol/home.h"
 #include "udp_kivudp.h"
 
 namespace kiv::testing {

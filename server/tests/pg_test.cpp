@@ -9,10 +9,10 @@
 
 #include "pg_nodes_fixture.h"
 #include "credit_steps.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "pg_result.h"
 #include "pg_store.h"
-#include "protocol.h"
+#include "protocol/home.h"
 #include "protocol_client.h"
 #include "schema.h"
 #include "server.h"

@@ -33,8 +33,8 @@
 
 #include "base/gbk.h"
 #include "chat_record.h"
-#include "chat_wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
 #include "emote/emote.h"
 #include "file_transfer.h"
 #include "manager/qt_app.h"
@@ -49,7 +49,7 @@
 namespace kiv {
 namespace {
 
-namespace cw = chat::wire;
+namespace cw = chat_wire;
 namespace fw = friend_wire;
 using testing::TProtocolClient;
 
@@ -501,7 +501,7 @@ TEST_F(ChatClientTest, TextGoesThroughTheFriendsServerOnlyWhenTheRelaySwitchAllo
   TProtocolClient::SignIn sb;
   std::uint16_t to_a = 0;
   ASSERT_NO_FATAL_FAILURE(ConnectFriend(b, sb, to_a));
-  ASSERT_TRUE(RunUntil([] { return GlobalManager->ServerParam[92 - 4] == 1; }));
+  ASSERT_TRUE(RunUntil([] { return GlobalManager->ServerParam.u8(proto::params::kChatRelay) == 1; }));
   QWidget* form = OpenChat(10002);
   ASSERT_TRUE(form);
   Input(form)->setPlainText(QStringLiteral("经服务器转发"));
@@ -515,7 +515,7 @@ TEST_F(ChatClientTest, TextGoesThroughTheFriendsServerOnlyWhenTheRelaySwitchAllo
   EXPECT_TRUE(RecordCountIs(10002, 2));
 
   // Switched off: the message is not sent, not recorded and stays in the input.
-  GlobalManager->ServerParam[92 - 4] = 0;
+  GlobalManager->ServerParam.SetU8(proto::params::kChatRelay, 0);
   Pause(600);
   Input(form)->setPlainText(QStringLiteral("发不出去"));
   Press(form, "SendButton");
@@ -1722,7 +1722,7 @@ QImage FirstEmbeddedPicture(const QString& html) {
 }
 
 QString Content(const Bytes& message) {
-  auto m = chat::wire::ReadTextMessage(message);
+  auto m = chat_wire::ReadTextMessage(message);
   if (!m) return {};
   return QString::fromUtf8(reinterpret_cast<const char*>(m->content.data()),
                            static_cast<qsizetype>(m->content.size()));

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "controls/frame_bar.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "manager/qt_app.h"
 #include "protocol_client.h"
 #include "server_process.h"

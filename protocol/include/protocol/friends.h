@@ -1,11 +1,16 @@
-// The friend messages between clients and between a client and its home server: codes, sizes and
-// field offsets. Offsets count from the start of the message, code included. The friends plug-in,
-// the server's friends role and the protocol test client all build and read these messages from
-// the same constants, so every side agrees by construction.
+// The friend messages between clients and between a client and its home server: codes, sizes,
+// field offsets, and typed readers and builders. Offsets count from the start of the message, code
+// included.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/wire.h"
+#include "protocol/home.h"
 
 namespace kiv::friend_wire {
 
@@ -164,14 +169,8 @@ inline constexpr std::size_t kVerifyMode = 92;
 inline constexpr std::size_t kServer = 93;  // address
 }  // namespace search_result
 
-// 0x30012 profile request (13 bytes); purposes 2 (show) and 3 (refresh a friend just added).
-namespace profile_request {
-inline constexpr std::size_t kSize = 13;
-inline constexpr std::size_t kSubject = 4;
-inline constexpr std::size_t kRequester = 8;
-inline constexpr std::size_t kPurpose = 12;
-inline constexpr std::uint8_t kShow = 2, kFriendAdded = 3;
-}  // namespace profile_request
+// 0x30012 profile request (13 bytes): shared with the main program's own request.
+namespace profile_request = proto::profile_request;
 
 // 0x30013 profile (558 bytes).
 namespace profile {
@@ -241,5 +240,70 @@ inline constexpr std::size_t kGroup = 10;
 inline constexpr std::size_t kName = 14;  // string[40]
 inline constexpr std::size_t kFriend = 55;
 }  // namespace group_result
+
+// ---- typed messages ---------------------------------------------------------------------------------
+
+// 0x10004.
+struct TAddFriend {
+  std::uint8_t kind = 0;
+  std::uint32_t target = 0;
+  std::uint32_t sender = 0;
+  WireAddress server;
+  std::string nickname;
+  std::string text;
+};
+Bytes BuildAddFriend(const TAddFriend& m);
+std::optional<TAddFriend> ReadAddFriend(std::span<const std::uint8_t> message);
+
+// 0x10005.
+struct TConnect {
+  std::uint32_t target = 0;
+  std::uint32_t sender = 0;
+  WireAddress own;
+  WireAddress server;
+  std::uint8_t state = 0;
+};
+Bytes BuildConnect(const TConnect& m);
+std::optional<TConnect> ReadConnect(std::span<const std::uint8_t> message);
+
+// 0x10006.
+struct TInvite {
+  std::uint32_t target = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t room = 0;
+  std::uint32_t sender = 0;
+};
+Bytes BuildInvite(const TInvite& m);
+std::optional<TInvite> ReadInvite(std::span<const std::uint8_t> message);
+
+// 0x30021.
+struct TPhotoRequest {
+  std::uint32_t target = 0;
+  std::uint32_t requester = 0;
+  std::uint8_t kind = photo_request::kCustomPhoto;
+};
+Bytes BuildPhotoRequest(const TPhotoRequest& m);
+std::optional<TPhotoRequest> ReadPhotoRequest(std::span<const std::uint8_t> message);
+
+// 0x30018.
+struct TGroupOperation {
+  std::uint32_t own_code = 0;
+  std::uint8_t operation = 0;
+  std::uint32_t friend_code = 0;
+  std::string name;
+  std::uint32_t group = 0;
+};
+Bytes BuildGroupOperation(const TGroupOperation& m);
+std::optional<TGroupOperation> ReadGroupOperation(std::span<const std::uint8_t> message);
+
+// 0x10007 header; the photo's bytes follow it and must be exactly as many as its size field says,
+// and at most photo::kMaxBytes.
+struct TPhoto {
+  std::uint32_t target = 0;
+  std::uint32_t sender = 0;
+  std::span<const std::uint8_t> bytes;
+};
+Bytes BuildPhoto(const TPhoto& m);
+std::optional<TPhoto> ReadPhoto(std::span<const std::uint8_t> message);
 
 }  // namespace kiv::friend_wire
