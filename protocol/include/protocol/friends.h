@@ -58,20 +58,8 @@ enum Kind : std::uint8_t {
 };
 }  // namespace add
 
-// 0x10003 user state (312 bytes).
-namespace state {
-inline constexpr std::size_t kSize = 312;
-inline constexpr std::size_t kTarget = 4;
-inline constexpr std::size_t kState = 8;
-inline constexpr std::size_t kUserType = 9;
-inline constexpr std::size_t kCamera = 10;
-inline constexpr std::size_t kSender = 11;
-inline constexpr std::size_t kSignature = 15;  // string[255]
-inline constexpr std::size_t kReplyWanted = 271;
-inline constexpr std::size_t kPhotoSize = 272;  // i32
-inline constexpr std::size_t kOwnAddress = 276;
-inline constexpr std::size_t kServer = 294;
-}  // namespace state
+// 0x10003 user state (312 bytes): shared with the main program's own state.
+namespace state = proto::user_state;
 
 // 0x10005 connect request (49 bytes).
 namespace connect {
@@ -172,31 +160,8 @@ inline constexpr std::size_t kServer = 93;  // address
 // 0x30012 profile request (13 bytes): shared with the main program's own request.
 namespace profile_request = proto::profile_request;
 
-// 0x30013 profile (558 bytes).
-namespace profile {
-inline constexpr std::size_t kSize = 558;
-inline constexpr std::size_t kTarget = 4;
-inline constexpr std::size_t kSubject = 8;
-inline constexpr std::size_t kPurpose = 12;
-inline constexpr std::size_t kNickname = 13;
-inline constexpr std::size_t kSex = 54;
-inline constexpr std::size_t kAge = 55;
-inline constexpr std::size_t kFace = 56;
-inline constexpr std::size_t kEmail = 57;
-inline constexpr std::size_t kPhone = 98;
-inline constexpr std::size_t kOccupation = 119;
-inline constexpr std::size_t kAddress = 140;
-inline constexpr std::size_t kProvince = 201;
-inline constexpr std::size_t kCity = 222;
-inline constexpr std::size_t kOwnAddress = 243;
-inline constexpr std::size_t kState = 261;
-inline constexpr std::size_t kCamera = 262;
-inline constexpr std::size_t kLevelPoints = 263;
-inline constexpr std::size_t kExperience = 267;
-inline constexpr std::size_t kNextExperience = 271;
-inline constexpr std::size_t kIntroduction = 275;
-inline constexpr std::size_t kServer = 532;
-}  // namespace profile
+// 0x30013 profile (558 bytes): shared with the main program's own profile.
+namespace profile = proto::profile;
 
 // 0x30016 friend-list request (8 bytes).
 namespace list_request {

@@ -153,13 +153,20 @@ inline constexpr std::uint8_t kByAdministrator = 2;
 }  // namespace kick
 
 // ---- 0x10003 user state (312 bytes) -----------------------------------------------------------------
+// One layout for the main program's own state to the server and the friends plug-in's to a friend.
 namespace user_state {
 inline constexpr std::size_t kSize = 312;
 inline constexpr std::size_t kTarget = 4;
 inline constexpr std::size_t kState = 8;
 inline constexpr std::size_t kUserType = 9;
 inline constexpr std::size_t kCamera = 10;
-inline constexpr std::size_t kUserCode = 11;
+inline constexpr std::size_t kUserCode = 11;  // the sender
+inline constexpr std::size_t kSender = kUserCode;
+inline constexpr std::size_t kSignature = 15;  // string[255]
+inline constexpr std::size_t kReplyWanted = 271;
+inline constexpr std::size_t kPhotoSize = 272;  // i32
+inline constexpr std::size_t kOwnAddress = 276;
+inline constexpr std::size_t kServer = 294;
 }  // namespace user_state
 
 // ---- 0x30012 profile request (13 bytes) and 0x30013 profile (558 bytes) ------------------------------
@@ -173,9 +180,11 @@ inline constexpr std::size_t kPurpose = 12;
 inline constexpr std::uint8_t kPurposeOwn = 1, kShow = 2, kFriendAdded = 3;
 }  // namespace profile_request
 
+// One layout for the main program's own profile and the friends plug-in's profiles of others.
 namespace profile {
 inline constexpr std::size_t kSize = 558;
 inline constexpr std::size_t kRequester = 4;
+inline constexpr std::size_t kTarget = kRequester;
 inline constexpr std::size_t kSubject = 8;
 inline constexpr std::size_t kPurpose = 12;
 inline constexpr std::size_t kNickname = 13;  // string[40]
