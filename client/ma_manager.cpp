@@ -169,6 +169,8 @@ void TManager::Start() {
   // 8. Contact the login server and ask for the latest version.
   if (ConnectLoginServer()) {
     SendLoginMsg(kLoginVersionCheck, GlobalManager->LoginServer);
+    // Until the version answer or the start-up time, the hint is all the user sees of the program.
+    GlobalManager->ShowHintForm(QStringLiteral("正在连接服务器..."));
     main_form_->StartupTimer().start();
     ClearMem();
   } else {
@@ -178,7 +180,9 @@ void TManager::Start() {
 
 void TManager::StartupTimedOut() {
   main_form_->StartupTimer().stop();
-  if (GlobalManager->RunState == kRunStarting && !login_form_) ShowMainLoginWindow();
+  if (GlobalManager->RunState != kRunStarting || login_form_) return;
+  GlobalManager->HideHintForm();
+  ShowMainLoginWindow();
 }
 
 void TManager::ShowMainLoginWindow() {
@@ -430,8 +434,10 @@ void TManager::DealLoginMsg(const void* data, std::size_t size) {
     case kLoginVersionInfo:
       GlobalManager->UpdateServerIP = reply.update.ip;
       GlobalManager->UpdateServerPort = reply.update.port;
-      if (CheckVersion(reply.latest_version, reply.update_mode)) return;
+      // The connecting hint belongs to the start-up wait; a late answer leaves a sign-in's hint alone.
+      if (main_form_->StartupTimer().isActive()) GlobalManager->HideHintForm();
       main_form_->StartupTimer().stop();
+      if (CheckVersion(reply.latest_version, reply.update_mode)) return;
       if (!login_form_) ShowMainLoginWindow();
       break;
     default:

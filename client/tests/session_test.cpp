@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ma_system_msg.h"
+#include "manager/message_forms.h"
 #include "manager/qt_app.h"
 #include "private_runtime.h"
 #include "session_fixture.h"
@@ -55,6 +56,7 @@ TEST_F(SessionTest, TheRunningVersionOpensTheMainLoginWindow) {
   EXPECT_TRUE(Manager().LoginForm()->IsMainLoginWindow());
   EXPECT_EQ(Manager().LoginForm()->windowTitle(), QStringLiteral("登录Kivora娱乐"));
   EXPECT_FALSE(form_->StartupTimer().isActive());
+  EXPECT_TRUE(GlobalManager->HintForm() == nullptr || !GlobalManager->HintForm()->isVisible());
   EXPECT_EQ(login_.Messages(kMsgLoginRequest).size(), 1u);
   EXPECT_EQ(RecordReader(login_.Messages(kMsgLoginRequest)[0].data).u8(49), kLoginVersionCheck);
   EXPECT_TRUE(commands_.empty());
@@ -112,8 +114,13 @@ TEST_F(SessionTest, NoVersionReplyOpensTheLoginWindowAfterTheStartUpTime) {
   StartClient();
   EXPECT_TRUE(form_->StartupTimer().isActive());
   EXPECT_EQ(Manager().LoginForm(), nullptr);
+  // While it waits, the program shows that it is connecting.
+  ASSERT_NE(GlobalManager->HintForm(), nullptr);
+  EXPECT_TRUE(GlobalManager->HintForm()->isVisible());
+  EXPECT_EQ(GlobalManager->HintForm()->Text(), QStringLiteral("正在连接服务器..."));
   ASSERT_TRUE(LoginWindowShown());
   EXPECT_TRUE(Manager().LoginForm()->IsMainLoginWindow());
+  EXPECT_TRUE(GlobalManager->HintForm() == nullptr || !GlobalManager->HintForm()->isVisible());
 }
 
 TEST_F(SessionTest, RedirectThenSignInAtTheHomeServerHalfASecondLater) {
