@@ -12,6 +12,8 @@
 #include "ma_records.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 #include "system/auto_run.h"
 #include "system/hot_key.h"
 #include "system/window_helpers.h"
@@ -136,7 +138,7 @@ void TManager::SaveSignature(const QString& text) {
   if (!main_form_->SignatureEditing()) return;
   GlobalManager->SetupInfo.Signature.SetText(text.left(kMaxSignatureLength).toStdString());
   SaveSetup();
-  if (PluginManager) PluginManager->DealMessage("KivFriend", 0x70003, nullptr, 0);
+  if (PluginManager) PluginManager->DealMessage("KivFriend", friend_messages::kMsgSendState, nullptr, 0);
   main_form_->ShowMyInfo();
   main_form_->UpdateTrayIcon(-1);
 }
