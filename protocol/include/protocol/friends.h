@@ -81,6 +81,10 @@ inline constexpr std::size_t kSender = 13;
 enum Kind : std::uint8_t { kInvite = 1, kRefused = 2, kAccepted = 3 };
 }  // namespace invite
 
+// The friend messages a home server hands on (0x10003, 0x10005, 0x10006) all name the friend at 4.
+inline constexpr std::size_t kRelayTarget = 4;
+static_assert(state::kTarget == kRelayTarget && connect::kTarget == kRelayTarget && invite::kTarget == kRelayTarget);
+
 // 0x10007 custom photo: 16-byte header, then the photo's bytes; on channel 25.
 namespace photo {
 inline constexpr std::size_t kHeaderSize = 16;
