@@ -37,8 +37,8 @@
 
 #include "base/text_checks.h"
 #include "chat_store.h"
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
 #include "friend_store.h"
 #include "password_hash.h"
 #include "pg_cluster.h"

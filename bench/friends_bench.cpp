@@ -37,7 +37,7 @@
 
 #include "base/text_checks.h"
 #include "declare/declare.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "ma_main.h"
 #include "manager/global_manager.h"
 #include "password_hash.h"

@@ -28,7 +28,7 @@
 #include "base/text_checks.h"
 #include "password_hash.h"
 #include "pg_cluster.h"
-#include "protocol.h"
+#include "protocol/home.h"
 #include "protocol_client.h"
 #include "report.h"
 #include "server_process.h"

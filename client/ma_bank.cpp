@@ -16,7 +16,6 @@ namespace {
 
 // Offset of the transfer fee in the server's parameter message; the block stored in the global
 // manager starts after the message code.
-constexpr std::size_t kTransferFeeParam = 112 - 4;
 
 QString Money() { return QString::fromStdString(MONEYNAME); }
 
@@ -40,8 +39,7 @@ QLineEdit* DigitBox(QWidget* parent) {
 
 std::uint32_t TransferFeeRate() {
   if (!GlobalManager) return 0;
-  const auto& params = GlobalManager->ServerParam;
-  return RecordReader(params.data(), params.size()).u32(kTransferFeeParam);
+  return GlobalManager->ServerParam.u32(proto::params::kTransferFee);
 }
 
 TBankForm::TBankForm(std::function<void(const Bytes&)> send_to_home, int timeout_ms)

@@ -14,10 +14,10 @@
 namespace kiv {
 namespace {
 
-constexpr std::size_t kResultOffset = 4;
-constexpr std::size_t kStepOffset = 5;
-constexpr std::size_t kQuestionOffset = 10;
-constexpr std::size_t kQuestionLength = 104;
+constexpr std::size_t kResultOffset = proto::recovery::kResult;
+constexpr std::size_t kStepOffset = proto::recovery::kStep;
+constexpr std::size_t kQuestionOffset = proto::recovery::kText;
+constexpr std::size_t kQuestionLength = proto::recovery::kTextLen;
 constexpr int kMinIdentityLength = 6;
 constexpr int kMinPasswordLength = 4;
 

@@ -15,6 +15,8 @@
 #include "ma_appearance.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 #include "system/edge_dock.h"
 #include "system/window_helpers.h"
 
@@ -60,10 +62,10 @@ void SetGlyph(QToolButton* button) {
 }
 
 // Plug-in messages of the main window's commands.
-constexpr std::uint32_t kMsgShowProfile = 0x70004;
-constexpr std::uint32_t kMsgOpenSearch = 0x70002;
-constexpr std::uint32_t kMsgShowSystemMessages = 0x70007;
-constexpr std::uint32_t kMsgSendOwnState = 0x70003;
+using friend_messages::kMsgShowProfile;
+using friend_messages::kMsgOpenSearch;
+constexpr std::uint32_t kMsgShowSystemMessages = chat_messages::kMsgViewRecords;
+constexpr std::uint32_t kMsgSendOwnState = friend_messages::kMsgSendState;
 constexpr std::uint32_t kMsgRefreshOwnData = 0x70050;
 constexpr std::uint32_t kMsgShowHints = 0x70002;
 constexpr int kPluginButtonHeight = 46;

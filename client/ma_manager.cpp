@@ -23,6 +23,8 @@
 #include "ma_records.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 #include "system/window_helpers.h"
 #include "udp/global_udp.h"
 #include "system/hot_key.h"
@@ -599,7 +601,7 @@ void TManager::ChangeState(std::uint8_t state) {
     me.state = kStateOffline;
     main_form_->UpdateTrayIcon(-1);
     main_form_->ShowMyInfo();
-    PluginManager->DealMessage("KivFriend", 0x70003, nullptr, 0);
+    PluginManager->DealMessage("KivFriend", friend_messages::kMsgSendState, nullptr, 0);
     Logout();
   } else {
     EnsureLoginForm()->SetInvisible(state == kStateInvisible);
@@ -607,7 +609,7 @@ void TManager::ChangeState(std::uint8_t state) {
       SaveLoginInfo();
       me.state = state;
       SendToHome(BuildOwnState(me.UserCode(), state, me.camera));
-      PluginManager->DealMessage("KivFriend", 0x70003, nullptr, 0);
+      PluginManager->DealMessage("KivFriend", friend_messages::kMsgSendState, nullptr, 0);
       main_form_->ShowMyInfo();
     } else {
       Login(false);

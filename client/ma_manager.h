@@ -41,6 +41,7 @@
 #include "ma_setup.h"
 #include "ma_web.h"
 #include "manager/setup_records.h"
+#include "protocol/home.h"
 #include "plugin/plugin_api.h"
 
 namespace kiv {
@@ -191,7 +192,7 @@ class TManager : public QObject {
  private:
   void RunAction(int id);
   void ConnectHomeServer();
-  void CompleteSignIn(const struct TLoginReply& reply);
+  void CompleteSignIn(const proto::TLoginReply& reply);
   void RefuseLogin(const QString& text);
   void LoginTimedOut();
   void StartupTimedOut();

@@ -10,27 +10,26 @@ namespace kiv {
 std::size_t DeclaredLength(std::uint32_t code) {
   switch (code) {
     case kMsgServerParams:
-      return 452;
+      return proto::params::kSize;
     case kMsgLoginReply:
-      return kLoginReplySize;
+      return proto::login_reply::kSize;
     case kMsgKickOut:
-      return 9;
+      return proto::kick::kSize;
     case kMsgOwnProfile:
-      return 558;
+      return proto::profile::kSize;
     case kMsgProfileChangeResult:
-      return 28;
+      return proto::profile_change_reply::kSize;
     case kMsgClearUser:
-      return 31;
+      return proto::clear_user::kSize;
     case kMsgRecovery:
-      return 115;
+      return proto::recovery::kSize;
     case kMsgBroadcast:
-      return 265;
+      return proto::broadcast::kSize;
     case kMsgBalance:
-      return 12;
     case kMsgLevelUp:
-      return 12;
+      return proto::balance::kSize;
     case kMsgTransferResult:
-      return 9;
+      return proto::transfer_reply::kSize;
     default:
       return 0;
   }
@@ -45,36 +44,16 @@ TReceivedRecord::TReceivedRecord(const void* data, std::size_t size, std::size_t
 
 Bytes BuildLoginRequest(std::uint32_t user_code, std::string_view password, std::uint8_t state,
                         std::uint8_t camera, std::string_view machine_id) {
-  RecordWriter w(kLoginRequestSize);
-  w.u32(0, kMsgLoginRequest)
-      .u32(4, user_code)
-      .gbk(8, 40, MD5(password, 2))
-      .u8(49, state)
-      .u8(50, camera)
-      .gbk(51, 16, MD5(machine_id, 4))
-      .gbk(68, 32, MD5(machine_id, 1));
-  return w.take();
+  return proto::BuildLoginRequest(
+      {user_code, MD5(password, 2), state, camera, MD5(machine_id, 4), MD5(machine_id, 1)});
 }
 
 TLoginReply ReadLoginReply(const void* data, std::size_t size) {
-  const TReceivedRecord record(data, size, kLoginReplySize);
-  const RecordReader& r = *record;
-  TLoginReply reply;
-  reply.user_code = r.u32(4);
-  reply.result = r.u8(8);
-  reply.nickname = r.text(9, 40);
-  reply.money = r.u32(50);
-  reply.face = r.u8(54);
-  reply.own = r.address(55);
-  reply.level_points = r.u32(73);
-  reply.user_type = r.u8(77);
-  reply.latest_version = r.i32(78);
-  reply.update_mode = r.u8(82);
-  reply.home = r.address(88);
-  reply.lobby = r.address(106);
-  reply.update = r.address(142);
-  reply.sex = r.u8(196);
-  return reply;
+  // Missing bytes read as zero: the record is padded to its length, and the code is the reply's.
+  TReceivedRecord record(data, size, kLoginReplySize);
+  Bytes bytes(record->bytes(0, kLoginReplySize).begin(), record->bytes(0, kLoginReplySize).end());
+  StoreU32(bytes.data(), kMsgLoginReply);
+  return proto::ReadLoginReply(bytes).value_or(TLoginReply{});
 }
 
 std::string LoginFailureText(std::uint8_t result) {
@@ -95,77 +74,71 @@ std::string LoginFailureText(std::uint8_t result) {
 }
 
 Bytes BuildOwnState(std::uint32_t own_code, std::uint8_t state, std::uint8_t camera) {
-  RecordWriter w(kOwnStateSize);
-  // code, target 0 (the server), state, a zero byte, camera, own code, empty string[255] signature,
-  // reply-wanted 0, then 40 zero bytes.
-  w.u32(0, kMsgOwnState).u32(4, 0).u8(8, state).u8(9, 0).u8(10, camera).u32(11, own_code);
-  w.u8(271, 0);
-  return w.take();
+  // To the server (target 0): an empty signature, reply-wanted 0, the rest zero.
+  return proto::BuildUserState({0, state, 0, camera, own_code});
 }
 
 Bytes BuildOwnProfileRequest(std::uint32_t own_code) {
-  RecordWriter w(kProfileRequestSize);
-  w.u32(0, kMsgProfileRequest).u32(4, own_code).u32(8, own_code).u8(12, 1);
-  return w.take();
+  return proto::BuildProfileRequest({own_code, own_code, proto::profile_request::kPurposeOwn});
 }
 
 Bytes BuildProfileChange(const TProfileChange& c) {
+  namespace pc = proto::profile_change;
   RecordWriter w(kProfileChangeSize);
   const bool protection = !c.question.empty();
   w.u32(0, kMsgProfileChange)
-      .u32(4, c.own_code)
-      .text(8, 40, c.nickname)
-      .u8(49, c.sex)
-      .u8(50, c.age)
-      .u8(51, c.face)
-      .text(52, 40, c.email)
-      .gbk(93, 40, c.password_digest)
-      .gbk(134, 40, c.new_password_digest)
-      .gbk(175, 40, c.pay_password_digest)
-      .gbk(216, 40, c.new_pay_password_digest)
-      .text(257, 20, c.telephone)
-      .text(278, 20, c.occupation)
-      .text(299, 60, c.address)
-      .text(360, 20, c.province)
-      .text(381, 20, c.city)
-      .text(402, 20, protection ? c.question : std::string())
-      .gbk(423, 20, protection ? c.answer_digest : std::string())
-      .text(444, 40, protection ? c.identity_number : std::string())
-      .text(485, 255, IntroductionToWire(c.introduction))
-      .u8(741, c.verify_mode)
-      .gbk(742, 20, c.machine_digest)
-      .u8(763, c.ask_protection)
-      .u8(764, c.bind_computer);
+      .u32(pc::kUserCode, c.own_code)
+      .text(pc::kNickname, 40, c.nickname)
+      .u8(pc::kSex, c.sex)
+      .u8(pc::kAge, c.age)
+      .u8(pc::kFace, c.face)
+      .text(pc::kEmail, 40, c.email)
+      .gbk(pc::kPassword, pc::kDigestLen, c.password_digest)
+      .gbk(pc::kNewPassword, pc::kDigestLen, c.new_password_digest)
+      .gbk(pc::kPayPassword, pc::kDigestLen, c.pay_password_digest)
+      .gbk(pc::kNewPayPassword, pc::kDigestLen, c.new_pay_password_digest)
+      .text(pc::kPhone, 20, c.telephone)
+      .text(pc::kOccupation, 20, c.occupation)
+      .text(pc::kAddress, 60, c.address)
+      .text(pc::kProvince, 20, c.province)
+      .text(pc::kCity, 20, c.city)
+      .text(pc::kQuestion, 20, protection ? c.question : std::string())
+      .gbk(pc::kAnswer, 20, protection ? c.answer_digest : std::string())
+      .text(pc::kIdNumber, 40, protection ? c.identity_number : std::string())
+      .text(pc::kIntroduction, 255, IntroductionToWire(c.introduction))
+      .u8(pc::kVerifyMode, c.verify_mode)
+      .gbk(pc::kMachine, 20, c.machine_digest)
+      .u8(pc::kProtection, c.ask_protection)
+      .u8(pc::kBind, c.bind_computer);
   return w.take();
 }
 
 Bytes BuildClearUser(std::uint32_t user_code, std::string_view password) {
+  namespace cu = proto::clear_user;
   RecordWriter w(kClearUserSize);
-  w.u32(0, kMsgClearUser).u8(4, 0).u32(5, user_code).gbk(9, 20, MD5(password, 2)).u8(30, 1);
+  w.u32(0, kMsgClearUser)
+      .u8(cu::kResult, 0)
+      .u32(cu::kUserCode, user_code)
+      .gbk(cu::kPassword, proto::kShortDigestLen, MD5(password, 2))
+      .u8(cu::kDeleteAll, 1);
   return w.take();
 }
 
 Bytes BuildRecovery(std::uint8_t step, std::uint32_t user_code, std::string_view identity_number,
                     std::string_view answer, std::string_view new_password) {
+  namespace rc = proto::recovery;
   RecordWriter w(kRecoverySize);
-  w.u32(0, kMsgRecovery).u8(4, 0).u8(5, step).u32(6, user_code);
-  if (step == 2) w.gbk(31, 20, MD5(answer, 2));
-  if (step == 1) w.text(52, 40, identity_number);
-  if (step == 3) w.gbk(93, 20, MD5(new_password, 2));
+  w.u32(0, kMsgRecovery).u8(rc::kResult, 0).u8(rc::kStep, step).u32(rc::kUserCode, user_code);
+  if (step == rc::kStepAnswer) w.gbk(rc::kAnswer, proto::kShortDigestLen, MD5(answer, 2));
+  if (step == rc::kStepIdentity) w.text(rc::kIdNumber, 40, identity_number);
+  if (step == rc::kStepNewPassword) w.gbk(rc::kNewPassword, proto::kShortDigestLen, MD5(new_password, 2));
   return w.take();
 }
 
 Bytes BuildTransfer(std::uint32_t recipient, std::uint32_t own_code, std::uint32_t amount,
                     std::string_view password, std::string_view pay_password, std::string_view machine_id) {
-  RecordWriter w(kTransferSize);
-  w.u32(0, kMsgTransfer)
-      .u32(4, recipient)
-      .u32(8, own_code)
-      .u32(12, amount)
-      .gbk(16, 20, MD5(password, 2))
-      .gbk(37, 20, pay_password.empty() ? std::string() : MD5(pay_password, 2))
-      .gbk(58, 20, MD5(machine_id, 4));
-  return w.take();
+  return proto::BuildTransfer({recipient, own_code, amount, MD5(password, 2),
+                               pay_password.empty() ? std::string() : MD5(pay_password, 2), MD5(machine_id, 4)});
 }
 
 namespace {

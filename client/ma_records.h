@@ -1,4 +1,5 @@
-// The messages the main program exchanges with its login and home servers, byte for byte.
+// The main program's use of the login and home messages (protocol/home.h): the digests it makes of
+// what the user typed, and its reading of received messages of any length.
 //
 // Builders return the whole message, code included. Readers take a received message of any length:
 // it is copied into a zero-filled record of the declared length first, so missing bytes read as zero
@@ -11,27 +12,29 @@
 #include <string_view>
 
 #include "base/wire.h"
+#include "protocol/chat.h"
+#include "protocol/home.h"
 
 namespace kiv {
 
 // Codes the main program sends or handles.
-inline constexpr std::uint32_t kMsgServerParams = 0x10000;
-inline constexpr std::uint32_t kMsgChat = 0x10001;
-inline constexpr std::uint32_t kMsgOwnState = 0x10003;
-inline constexpr std::uint32_t kMsgLoginRequest = 0x30001;
-inline constexpr std::uint32_t kMsgLoginReply = 0x30002;
-inline constexpr std::uint32_t kMsgKickOut = 0x30003;
-inline constexpr std::uint32_t kMsgProfileRequest = 0x30012;
-inline constexpr std::uint32_t kMsgOwnProfile = 0x30013;
-inline constexpr std::uint32_t kMsgProfileChange = 0x30014;
-inline constexpr std::uint32_t kMsgProfileChangeResult = 0x30015;
-inline constexpr std::uint32_t kMsgClearUser = 0x30022;
-inline constexpr std::uint32_t kMsgRecovery = 0x30023;
-inline constexpr std::uint32_t kMsgBroadcast = 0x50022;
-inline constexpr std::uint32_t kMsgBalance = 0x80002;
-inline constexpr std::uint32_t kMsgLevelUp = 0x80007;
-inline constexpr std::uint32_t kMsgTransfer = 0x80008;
-inline constexpr std::uint32_t kMsgTransferResult = 0x80009;
+inline constexpr std::uint32_t kMsgServerParams = proto::kServerParameters;
+inline constexpr std::uint32_t kMsgChat = chat_wire::kChatMessage;
+inline constexpr std::uint32_t kMsgOwnState = proto::kUserState;
+inline constexpr std::uint32_t kMsgLoginRequest = proto::kLoginRequest;
+inline constexpr std::uint32_t kMsgLoginReply = proto::kLoginReply;
+inline constexpr std::uint32_t kMsgKickOut = proto::kForcedSignOut;
+inline constexpr std::uint32_t kMsgProfileRequest = proto::kProfileRequest;
+inline constexpr std::uint32_t kMsgOwnProfile = proto::kProfileReply;
+inline constexpr std::uint32_t kMsgProfileChange = proto::kProfileChange;
+inline constexpr std::uint32_t kMsgProfileChangeResult = proto::kProfileChangeReply;
+inline constexpr std::uint32_t kMsgClearUser = proto::kClearUser;
+inline constexpr std::uint32_t kMsgRecovery = proto::kRecovery;
+inline constexpr std::uint32_t kMsgBroadcast = proto::kBroadcast;
+inline constexpr std::uint32_t kMsgBalance = proto::kBalanceChanged;
+inline constexpr std::uint32_t kMsgLevelUp = proto::kLevelUp;
+inline constexpr std::uint32_t kMsgTransfer = proto::kTransfer;
+inline constexpr std::uint32_t kMsgTransferResult = proto::kTransferReply;
 
 // Declared lengths of the received messages; 0 for a code the main program does not handle.
 std::size_t DeclaredLength(std::uint32_t code);
@@ -50,47 +53,33 @@ class TReceivedRecord {
 
 // --- Login ----------------------------------------------------------------------------------------
 
-inline constexpr std::size_t kLoginRequestSize = 101;
-inline constexpr std::size_t kLoginReplySize = 220;
+inline constexpr std::size_t kLoginRequestSize = proto::login::kSize;
+inline constexpr std::size_t kLoginReplySize = proto::login_reply::kSize;
 
 // Requested states of the login request.
-inline constexpr std::uint8_t kLoginOnline = 1;
-inline constexpr std::uint8_t kLoginInvisible = 2;
-inline constexpr std::uint8_t kLoginVersionCheck = 3;
-inline constexpr std::uint8_t kLoginGuest = 4;
+inline constexpr std::uint8_t kLoginOnline = proto::login::kStateOnline;
+inline constexpr std::uint8_t kLoginInvisible = proto::login::kStateInvisible;
+inline constexpr std::uint8_t kLoginVersionCheck = proto::login::kStateVersionCheck;
+inline constexpr std::uint8_t kLoginGuest = proto::login::kStateGuest;
 
 // Results of the login reply.
-inline constexpr std::uint8_t kLoginDataError = 0;
-inline constexpr std::uint8_t kLoginWrongPassword = 1;
-inline constexpr std::uint8_t kLoginUnreachable = 2;
-inline constexpr std::uint8_t kLoginRedirect = 3;
-inline constexpr std::uint8_t kLoginSignedIn = 4;
-inline constexpr std::uint8_t kLoginTooManyUsers = 5;
-inline constexpr std::uint8_t kLoginMaintenance = 6;
-inline constexpr std::uint8_t kLoginMove = 7;
-inline constexpr std::uint8_t kLoginVersionInfo = 8;
+inline constexpr std::uint8_t kLoginDataError = proto::login_reply::kDataError;
+inline constexpr std::uint8_t kLoginWrongPassword = proto::login_reply::kWrongCredentials;
+inline constexpr std::uint8_t kLoginUnreachable = proto::login_reply::kUnreachable;
+inline constexpr std::uint8_t kLoginRedirect = proto::login_reply::kRedirect;
+inline constexpr std::uint8_t kLoginSignedIn = proto::login_reply::kSignedIn;
+inline constexpr std::uint8_t kLoginTooManyUsers = proto::login_reply::kTooManyUsers;
+inline constexpr std::uint8_t kLoginMaintenance = proto::login_reply::kMaintenance;
+inline constexpr std::uint8_t kLoginMove = proto::login_reply::kMoveHome;
+inline constexpr std::uint8_t kLoginVersionInfo = proto::login_reply::kVersionInfo;
 
 // 0x30001. `password` is the plain password (its MD5 form 2 travels); `machine_id` the machine
 // identifier (its MD5 forms 4 and 1 travel).
 Bytes BuildLoginRequest(std::uint32_t user_code, std::string_view password, std::uint8_t state,
                         std::uint8_t camera, std::string_view machine_id);
 
-struct TLoginReply {
-  std::uint32_t user_code = 0;
-  std::uint8_t result = 0;
-  std::string nickname;
-  std::uint32_t money = 0;
-  std::uint8_t face = 0;
-  WireAddress own;
-  std::uint32_t level_points = 0;
-  std::uint8_t user_type = 0;
-  std::int32_t latest_version = 0;
-  std::uint8_t update_mode = 0;
-  WireAddress home;
-  WireAddress lobby;
-  WireAddress update;
-  std::uint8_t sex = 0;
-};
+using TLoginReply = proto::TLoginReply;
+// The reply of a message of any length (missing bytes read as zero).
 TLoginReply ReadLoginReply(const void* data, std::size_t size);
 
 // The user's message text for the failing results 0, 1, 2, 5 and 6; empty for the others.
@@ -98,15 +87,15 @@ std::string LoginFailureText(std::uint8_t result);
 
 // --- Session messages sent ------------------------------------------------------------------------
 
-inline constexpr std::size_t kOwnStateSize = 312;
+inline constexpr std::size_t kOwnStateSize = proto::user_state::kSize;
 // 0x10003 to the server (target 0) with the own state and camera flag, no signature, no reply wanted.
 Bytes BuildOwnState(std::uint32_t own_code, std::uint8_t state, std::uint8_t camera);
 
-inline constexpr std::size_t kProfileRequestSize = 13;
+inline constexpr std::size_t kProfileRequestSize = proto::profile_request::kSize;
 // 0x30012, purpose 1: the signed-in user's own profile.
 Bytes BuildOwnProfileRequest(std::uint32_t own_code);
 
-inline constexpr std::size_t kProfileChangeSize = 765;
+inline constexpr std::size_t kProfileChangeSize = proto::profile_change::kSize;
 // What the settings window hands over for 0x30014. Digests are MD5 form 2 texts already made (empty
 // when the field is not used); texts are UTF-8.
 struct TProfileChange {
@@ -136,17 +125,17 @@ struct TProfileChange {
 };
 Bytes BuildProfileChange(const TProfileChange& change);
 
-inline constexpr std::size_t kClearUserSize = 31;
+inline constexpr std::size_t kClearUserSize = proto::clear_user::kSize;
 // 0x30022 to the login server; `password` is the plain password typed.
 Bytes BuildClearUser(std::uint32_t user_code, std::string_view password);
 
-inline constexpr std::size_t kRecoverySize = 115;
+inline constexpr std::size_t kRecoverySize = proto::recovery::kSize;
 // 0x30023 to the login server. Step 1 carries the identity number, step 2 the answer (plain; its MD5
 // form 2 travels), step 3 the new password (plain; MD5 form 2 travels).
 Bytes BuildRecovery(std::uint8_t step, std::uint32_t user_code, std::string_view identity_number,
                     std::string_view answer, std::string_view new_password);
 
-inline constexpr std::size_t kTransferSize = 79;
+inline constexpr std::size_t kTransferSize = proto::transfer::kSize;
 // 0x80008; `password` and `pay_password` plain (MD5 form 2 travels; an empty pay password travels
 // empty), `machine_id` the machine identifier (MD5 form 4 travels).
 Bytes BuildTransfer(std::uint32_t recipient, std::uint32_t own_code, std::uint32_t amount,

@@ -14,6 +14,8 @@
 #include "ma_system_msg.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 #include "udp_interface.h"
 
 namespace kiv {
@@ -45,7 +47,7 @@ THintInfo MakeNotice(std::uint8_t kind, std::string_view title, std::string_view
 
 // The click action of server notices: the chat plug-in shows the stored system messages.
 void ShowSystemMessages(std::uint32_t) {
-  if (PluginManager) PluginManager->DealMessage("KivChat", 0x70007, nullptr, 0);
+  if (PluginManager) PluginManager->DealMessage("KivChat", chat_messages::kMsgViewRecords, nullptr, 0);
 }
 
 }  // namespace
@@ -67,9 +69,7 @@ void TManager::OnDataRecive(std::uint16_t remote, const void* data, std::uint32_
     if (DeclaredLength(*code) == 0 || !FromServer(remote)) return;
     switch (*code) {
       case kMsgServerParams: {
-        const TReceivedRecord record(data, size, DeclaredLength(*code));
-        const auto params = record->bytes(4, kServerParamSize - 4);
-        std::memcpy(GlobalManager->ServerParam.data(), params.data(), params.size());
+        GlobalManager->ServerParam.Assign(std::span(static_cast<const std::uint8_t*>(data), size));
         break;
       }
       case kMsgLoginReply:
@@ -122,11 +122,11 @@ void TManager::OnDisConnect(std::uint16_t remote, std::uint8_t) {
 
 void TManager::DealKickOut(const void* data, std::size_t size) {
   const TReceivedRecord record(data, size, DeclaredLength(kMsgKickOut));
-  if (!IsSignedInUser(record->u32(5))) return;
-  const std::uint8_t kind = record->u8(4);
-  if (kind == 1) {
+  if (!IsSignedInUser(record->u32(proto::kick::kUserCode))) return;
+  const std::uint8_t kind = record->u8(proto::kick::kKind);
+  if (kind == proto::kick::kSignedInElsewhere) {
     Message(QStringLiteral("在别的地方有相同的号码登录，你已经自动注销。"));
-  } else if (kind == 2) {
+  } else if (kind == proto::kick::kByAdministrator) {
     Message(QStringLiteral("您因违反") + Q(APPNAME) +
             QStringLiteral("用户管理规定，已经被管理人员强制下线。"));
   }
@@ -136,30 +136,31 @@ void TManager::DealKickOut(const void* data, std::size_t size) {
 void TManager::DealOwnProfile(const void* data, std::size_t size) {
   const TReceivedRecord record(data, size, DeclaredLength(kMsgOwnProfile));
   const RecordReader& r = *record;
-  if (r.u8(12) != 1 || !IsSignedInUser(r.u32(8))) return;
+  namespace pf = proto::profile;
+  if (r.u8(pf::kPurpose) != proto::profile_request::kPurposeOwn || !IsSignedInUser(r.u32(pf::kSubject))) return;
   TMe& me = *GlobalManager->Me;
-  me.nickname = r.text(13, 40);
-  me.sex = r.u8(54);
-  me.age = r.u8(55);
-  me.face = r.u8(56);
-  me.email = r.text(57, 40);
-  me.telephone = r.text(98, 20);
-  me.occupation = r.text(119, 20);
-  me.address = r.text(140, 60);
-  me.province = r.text(201, 20);
-  me.city = r.text(222, 20);
-  me.level_points = r.u32(263);
-  me.current_exp = r.u32(267);
-  me.next_level_exp = r.u32(271);
-  me.introduction = IntroductionFromWire(r.text(275, 255));
-  me.verify_mode = r.u8(531);
-  me.bind_computer = r.u8(553);
-  const std::uint8_t user_type = r.u8(550);
-  if (user_type != me.user_type) PluginManager->DealMessage("KivFriend", 0x70003, nullptr, 0);
+  me.nickname = r.text(pf::kNickname, 40);
+  me.sex = r.u8(pf::kSex);
+  me.age = r.u8(pf::kAge);
+  me.face = r.u8(pf::kFace);
+  me.email = r.text(pf::kEmail, 40);
+  me.telephone = r.text(pf::kPhone, 20);
+  me.occupation = r.text(pf::kOccupation, 20);
+  me.address = r.text(pf::kAddress, 60);
+  me.province = r.text(pf::kProvince, 20);
+  me.city = r.text(pf::kCity, 20);
+  me.level_points = r.u32(pf::kLevelPoints);
+  me.current_exp = r.u32(pf::kExperience);
+  me.next_level_exp = r.u32(pf::kNextExperience);
+  me.introduction = IntroductionFromWire(r.text(pf::kIntroduction, 255));
+  me.verify_mode = r.u8(pf::kVerifyMode);
+  me.bind_computer = r.u8(pf::kBind);
+  const std::uint8_t user_type = r.u8(pf::kUserType);
+  if (user_type != me.user_type) PluginManager->DealMessage("KivFriend", friend_messages::kMsgSendState, nullptr, 0);
   me.user_type = user_type;
-  me.profile_extra = r.u16(551);
+  me.profile_extra = r.u16(pf::kExtra);
   main_form_->ShowMyInfo();
-  UpdateMoney(r.u32(554));
+  UpdateMoney(r.u32(pf::kMoney));
   if (setup_form_) setup_form_->DealOwnProfile();
 }
 
@@ -175,7 +176,7 @@ void TManager::DealProfileChangeResult(const void* data, std::size_t size) {
                                                "用户资料修改成功。您的密码保护已经成功申请，请牢记。",
                                                "用户资料修改成功。您的密码保护信息不正确，无法清空。",
                                                "用户资料修改成功。您的密码保护已经成功清空。"};
-  const std::uint8_t result = record->u8(4);
+  const std::uint8_t result = record->u8(proto::profile_change_reply::kResult);
   const bool applied = result < std::size(kSuccesses) && kSuccesses[result];
   // The answer belongs to the oldest request still unanswered; it applies what that one carried.
   std::optional<TSentProfile> sent;
@@ -197,8 +198,8 @@ void TManager::DealProfileChangeResult(const void* data, std::size_t size) {
 
 void TManager::DealBroadcast(const void* data, std::size_t size) {
   const TReceivedRecord record(data, size, DeclaredLength(kMsgBroadcast));
-  const std::uint8_t kind = record->u8(8);
-  const std::string text = CheckStr2(record->text(9, 255));
+  const std::uint8_t kind = record->u8(proto::broadcast::kKind);
+  const std::string text = CheckStr2(record->text(proto::broadcast::kText, 255));
   if (kind <= 1) {
     const std::string sound = GlobalManager->SetupInfo.Sounds[kSoundSystemMessage].Text();
     const THintInfo notice = MakeNotice(1, "来自服务器的消息", text, sound, 5, &ShowSystemMessages);
@@ -225,7 +226,7 @@ void TManager::StoreSystemMessage(const std::string& text) {
 
 void TManager::DealBalance(const void* data, std::size_t size) {
   const TReceivedRecord record(data, size, DeclaredLength(kMsgBalance));
-  if (IsSignedInUser(record->u32(4))) UpdateMoney(record->u32(8));
+  if (IsSignedInUser(record->u32(proto::balance::kUserCode))) UpdateMoney(record->u32(proto::balance::kMoney));
 }
 
 void TManager::UpdateMoney(std::uint32_t balance) {
@@ -247,7 +248,7 @@ void TManager::PlaySetupSound(TSetupSound slot) {
 
 void TManager::DealLevelUp(const void* data, std::size_t size) {
   const TReceivedRecord record(data, size, DeclaredLength(kMsgLevelUp));
-  if (!IsSignedInUser(record->u32(4))) return;
+  if (!IsSignedInUser(record->u32(proto::balance::kUserCode))) return;
   options_.play_sound(std::filesystem::path(GlobalManager->AppPath) / "Sounds" / "LevelUp.wav");
   THintInfo notice = MakeNotice(1, "升级啦！", "恭喜您又升了一级。", "", 0, nullptr);
   PluginManager->DealMessage("KivHint", 0x70001, &notice, sizeof notice);
@@ -257,7 +258,7 @@ void TManager::DealTransferResult(const void* data, std::size_t size) {
   const TReceivedRecord record(data, size, DeclaredLength(kMsgTransferResult));
   if (bank_form_) bank_form_->DealTransferResult();
   const QString money = Q(MONEYNAME);
-  switch (record->u8(8)) {
+  switch (record->u8(proto::transfer_reply::kResult)) {
     case 0:
       Message(money + QStringLiteral("赠送成功。"));
       break;

@@ -3,6 +3,8 @@
 #include "ma_manager.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 
 namespace kiv {
 
@@ -46,8 +48,8 @@ void TManager::SaveSetup() {
     setup_form_->StoreLocalSettings();
     // 5. Everyone who shows or sends the settings.
     main_form_->ShowMyInfo();
-    PluginManager->DealMessage("KivFriend", 0x70019, nullptr, 0);
-    PluginManager->DealMessage("KivChat", 0x70019, nullptr, 0);
+    PluginManager->DealMessage("KivFriend", friend_messages::kMsgSendStateAgain, nullptr, 0);
+    PluginManager->DealMessage("KivChat", chat_messages::kMsgOwnPhotoChanged, nullptr, 0);
     ApplyOptions();
     emit SetupSaved();
   }

@@ -12,6 +12,8 @@
 #include "ma_records.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 #include "system/auto_run.h"
 #include "system/hot_key.h"
 #include "system/window_helpers.h"
@@ -90,8 +92,8 @@ void TManager::ForgetLocalUser(std::uint32_t code) {
 void TManager::DealClearUserResult(std::uint16_t remote, const void* data, std::size_t size) {
   if (!clear_user_form_ || remote != Low16(GlobalManager->LoginServer)) return;
   const TReceivedRecord record(data, size, kClearUserSize);
-  const std::uint8_t result = record->u8(4);
-  const std::uint32_t code = record->u32(5);
+  const std::uint8_t result = record->u8(proto::clear_user::kResult);
+  const std::uint32_t code = record->u32(proto::clear_user::kUserCode);
   if (code != clear_user_form_->UserCode()) return;
   clear_user_form_->Unlock();
   switch (result) {
@@ -136,7 +138,7 @@ void TManager::SaveSignature(const QString& text) {
   if (!main_form_->SignatureEditing()) return;
   GlobalManager->SetupInfo.Signature.SetText(text.left(kMaxSignatureLength).toStdString());
   SaveSetup();
-  if (PluginManager) PluginManager->DealMessage("KivFriend", 0x70003, nullptr, 0);
+  if (PluginManager) PluginManager->DealMessage("KivFriend", friend_messages::kMsgSendState, nullptr, 0);
   main_form_->ShowMyInfo();
   main_form_->UpdateTrayIcon(-1);
 }

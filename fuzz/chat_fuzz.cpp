@@ -9,16 +9,17 @@
 #include <cstdint>
 #include <span>
 
-#include "chat_wire.h"
 #include "document/chat_document.h"
+#include "protocol/chat.h"
 
 namespace {
 
 // Made once and never freed: Qt's own globals are gone by the time exit handlers would free them.
 QGuiApplication* app = nullptr;
 
-constexpr std::uint32_t kCodes[] = {kiv::chat::wire::kChatMessage, kiv::chat::wire::kOperate,
-                                    kiv::chat::wire::kAudioData, kiv::chat::wire::kVideoData};
+constexpr std::uint32_t kCodes[] = {kiv::chat_wire::kChatMessage, kiv::chat_wire::kOperate,
+                                    kiv::chat_wire::kAudioData, kiv::chat_wire::kVideoData,
+                                    kiv::chat_wire::kFileData};
 
 }  // namespace
 
@@ -29,13 +30,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace w = kiv::chat::wire;
+  namespace w = kiv::chat_wire;
   if (size < 1) return 0;
   kiv::Bytes body(4 + size - 1);
-  kiv::StoreU32(body.data(), kCodes[data[0] % 4]);
+  kiv::StoreU32(body.data(), kCodes[data[0] % 5]);
   std::copy(data + 1, data + size, body.begin() + 4);
   const std::span<const std::uint8_t> bytes(body);
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       if (auto m = w::ReadTextMessage(bytes)) {
         if (m->content.size() > bytes.size() - w::text::kHeaderSize) __builtin_trap();
@@ -50,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
       if (auto m = w::ReadAudioMessage(bytes))
         if (m->data.size() > w::audio::kMaxData) __builtin_trap();
+      break;
+    case 4:
+      if (auto m = w::ReadFileData(bytes))
+        if (m->block.size() > w::file_data::kBlockBytes ||
+            m->block.data() + m->block.size() != bytes.data() + bytes.size())
+          __builtin_trap();
+      (void)w::ReadFileDataHeader(bytes);
       break;
     default:
       if (auto m = w::ReadVideoMessage(bytes))

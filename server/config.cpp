@@ -6,48 +6,47 @@
 #include <charconv>
 
 #include "base/ini.h"
-#include "protocol.h"
+#include "protocol/home.h"
 
 namespace kiv::server {
 
 const std::vector<TParameterField> kParameterFields = {
-    {"room_relay", 4, 1, 1},
-    {"relay_max_level", 8, 4, 5},
-    {"relay_ping_threshold", 12, 4, 300},
-    {"relay_max_lower_nodes", 20, 4, 4},
-    {"relay_hello_count", 24, 4, 3},
-    {"relay_request_timeout", 28, 4, 3000},
-    {"relay_check_interval", 32, 4, 10000},
-    {"relay_video_queue", 36, 4, 200},
-    {"relay_audio_queue", 40, 4, 100},
-    {"relay_max_cpu", 44, 4, 80},
-    {"relay_max_memory", 48, 4, 80},
-    {"relay_super_node_ping", 56, 4, 100},
+    {"room_relay", proto::params::kRoomRelay, 1, 1},
+    {"relay_max_level", proto::params::kRelayMaxLevel, 4, 5},
+    {"relay_ping_threshold", proto::params::kRelayPingThreshold, 4, 300},
+    {"relay_max_lower_nodes", proto::params::kRelayMaxLowerNodes, 4, 4},
+    {"relay_hello_count", proto::params::kRelayHelloCount, 4, 3},
+    {"relay_request_timeout", proto::params::kRelayRequestTimeout, 4, 3000},
+    {"relay_check_interval", proto::params::kRelayCheckInterval, 4, 10000},
+    {"relay_video_queue", proto::params::kRelayVideoQueue, 4, 200},
+    {"relay_audio_queue", proto::params::kRelayAudioQueue, 4, 100},
+    {"relay_max_cpu", proto::params::kRelayMaxLoad, 4, 80},
+    {"relay_max_memory", proto::params::kRelayMaxMemory, 4, 80},
+    {"relay_super_node_ping", proto::params::kSuperNodeMaxPing, 4, 100},
     // One-to-one chat may go through the friend's server when there is no direct connection.
-    {"chat_relay", 92, 1, 1},
-    {"transfer_fee", 112, 4, 10},
-    {"room_abate_percent", 116, 4, 80},
-    {"room_base_price", 124, 4, 100},
-    {"room_min_days", 348, 4, 30},
-    {"broadcast_price", 356, 4, 10},
-    {"stamp_clear_price", 424, 4, 5},
-    {"parking_price", 428, 4, 50},
+    {"chat_relay", proto::params::kChatRelay, 1, 1},
+    {"transfer_fee", proto::params::kTransferFee, 4, 10},
+    {"room_abate_percent", proto::params::kRoomAbatePercent, 4, 80},
+    {"room_base_price", proto::params::kRoomPrice, 4, 100},
+    {"room_min_days", proto::params::kMinimumDays, 4, 30},
+    {"broadcast_price", proto::params::kBroadcastPrice, 4, 10},
+    {"stamp_clear_price", proto::params::kStampClearPrice, 4, 5},
+    {"parking_price", proto::params::kParkingPrice, 4, 50},
 };
 
 namespace {
 
 Bytes BuildParameters(const IniFile* ini) {
-  RecordWriter w(proto::params::kSize);
-  w.u32(0, proto::kServerParameters);
+  proto::TServerParameters p;
   for (const TParameterField& f : kParameterFields) {
     long long v = ini ? ini->GetInt("parameters", f.name, f.fallback) : f.fallback;
     auto value = static_cast<std::uint32_t>(v);
     if (f.width == 1)
-      w.u8(f.offset, static_cast<std::uint8_t>(value));
+      p.SetU8(f.offset, static_cast<std::uint8_t>(value));
     else
-      w.u32(f.offset, value);
+      p.SetU32(f.offset, value);
   }
-  return w.take();
+  return p.Message();
 }
 
 bool IsIPv4(const std::string& text) {

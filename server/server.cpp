@@ -8,7 +8,7 @@
 #include "base/ini.h"
 #include "base/text_checks.h"
 #include "pg_result.h"
-#include "protocol.h"
+#include "protocol/home.h"
 #include "schema.h"
 
 namespace kiv::server {

@@ -85,7 +85,7 @@ TEST_F(ServerTest, SignInFollowsTheRedirectAndFillsTheUser) {
   EXPECT_EQ(GlobalManager->HomeServerPort, server_.Home().port);
   EXPECT_EQ(form_->BalanceLabel()->text(), QStringLiteral("1000"));
   // The server's parameters arrived (the chat relay switch is on).
-  EXPECT_TRUE(RunUntil([] { return GlobalManager->ServerParam[92 - 4] == 1; }));
+  EXPECT_TRUE(RunUntil([] { return GlobalManager->ServerParam.u8(proto::params::kChatRelay) == 1; }));
   EXPECT_TRUE(form_->isVisible());
 }
 

@@ -1,4 +1,4 @@
 // Compiled with the server's include directories, this must succeed: the base libraries' headers and
 // the wire declarations stay reachable.
 #include "base/wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/home.h"

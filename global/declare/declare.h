@@ -230,6 +230,66 @@ struct TMallProps {
   std::string ImageName;
 };
 
+// ---------------------------------------------------------------------------------------------------
+// Room records that cross between the lobby plug-in and the room plug-in as they are in memory
+// (packed, little-endian, texts GBK in their short strings). Both plug-ins are built separately, so
+// the layout is pinned below.
+
+#pragma pack(push, 1)
+
+// One known room, as the lobby's search results, room lists and the user's room groups hold it.
+struct TRoomInfo {
+  std::uint32_t RoomID;
+  PackedShortString<40> RoomName;
+  std::uint16_t RoomType;     // category id
+  std::uint16_t RoomSubType;  // second category id chosen at creation
+  std::uint16_t MaxUser;
+  std::uint16_t CurrentUser;  // search results only
+  std::uint8_t MaxSpeaker;
+  std::uint32_t MasterCode;  // the owner ("室主")
+  std::uint8_t HasPassword;  // 1: entering needs a password
+  PackedShortString<100> Description;
+  double RentStart;  // day-count date and time the rental began
+  std::uint16_t OpenDays;
+  std::uint8_t Group;          // 1 created by me, 2 favourite, 3 recently visited
+  std::uint8_t OpenFlag;       // 1 open, 2 closed
+  std::uint8_t WarningLevel;   // 0 none, 1 or 2 warnings; from the room server's enter reply
+  std::uint8_t RoomKind;       // 1 .. 11, index + 1 into RoomTypeName
+  std::uint8_t Reserved174[36];
+  std::uint8_t Highlight;  // non-zero: the caption in the highlight colour
+  PackedShortString<100> ImageURL;
+  std::uint8_t ParkingSpaces;
+};
+
+// The room server of the room being entered, handed from the lobby plug-in to the room plug-in.
+struct TChatRoomServerInfo {
+  std::uint32_t RoomID;
+  PackedShortString<15> ServerIP;
+  std::uint16_t ServerPort;
+  PackedShortString<15> SecondServerIP;
+  std::uint16_t SecondServerPort;
+  std::uint8_t Flag;  // from the enter reply, passed on unchanged
+};
+
+#pragma pack(pop)
+
+static_assert(offsetof(TRoomInfo, RoomName) == 4 && offsetof(TRoomInfo, RoomType) == 45);
+static_assert(offsetof(TRoomInfo, RoomSubType) == 47 && offsetof(TRoomInfo, MaxUser) == 49);
+static_assert(offsetof(TRoomInfo, CurrentUser) == 51 && offsetof(TRoomInfo, MaxSpeaker) == 53);
+static_assert(offsetof(TRoomInfo, MasterCode) == 54 && offsetof(TRoomInfo, HasPassword) == 58);
+static_assert(offsetof(TRoomInfo, Description) == 59 && offsetof(TRoomInfo, RentStart) == 160);
+static_assert(offsetof(TRoomInfo, OpenDays) == 168 && offsetof(TRoomInfo, Group) == 170);
+static_assert(offsetof(TRoomInfo, OpenFlag) == 171 && offsetof(TRoomInfo, WarningLevel) == 172);
+static_assert(offsetof(TRoomInfo, RoomKind) == 173 && offsetof(TRoomInfo, Reserved174) == 174);
+static_assert(offsetof(TRoomInfo, Highlight) == 210 && offsetof(TRoomInfo, ImageURL) == 211);
+static_assert(offsetof(TRoomInfo, ParkingSpaces) == 312 && sizeof(TRoomInfo) == 313);
+static_assert(offsetof(TChatRoomServerInfo, ServerIP) == 4 && offsetof(TChatRoomServerInfo, ServerPort) == 20);
+static_assert(offsetof(TChatRoomServerInfo, SecondServerIP) == 22);
+static_assert(offsetof(TChatRoomServerInfo, SecondServerPort) == 38);
+static_assert(offsetof(TChatRoomServerInfo, Flag) == 40 && sizeof(TChatRoomServerInfo) == 41);
+inline constexpr std::size_t kRoomInfoSize = sizeof(TRoomInfo);
+inline constexpr std::size_t kChatRoomServerInfoSize = sizeof(TChatRoomServerInfo);
+
 // Kinds of chat operation.
 inline constexpr std::uint8_t kOperateVoice = 1;
 inline constexpr std::uint8_t kOperateVideo = 2;

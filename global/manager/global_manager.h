@@ -25,6 +25,7 @@
 #include "manager/setup_records.h"
 #include "manager/skin_engine.h"
 #include "manager/sound_player.h"
+#include "protocol/home.h"
 #include "user/user.h"
 
 namespace kiv {
@@ -62,8 +63,6 @@ inline constexpr std::uint8_t kMessageInfo = 2;      // modal box with OK
 inline constexpr std::uint8_t kRunSignedOut = 0;
 inline constexpr std::uint8_t kRunSignedIn = 1;
 inline constexpr std::uint8_t kRunStarting = 2;
-
-inline constexpr std::size_t kServerParamSize = 452;
 
 class THintForm;
 
@@ -173,10 +172,13 @@ class TGlobalManager {
   std::int32_t ChatRoomServer = 0;
   ShortString<20> ChatRoomServerIP;
   std::uint16_t ChatRoomServerPort = 0;
+  // The connection to the room server of the room the user is in, published by the room plug-in
+  // when it connects. Its own field: the lobby's handle above has the lobby's disconnect countdown.
+  std::int32_t RoomServer = 0;
   std::int32_t UpdateServer = 0;
   ShortString<20> UpdateServerIP;
   std::uint16_t UpdateServerPort = 0;
-  std::array<std::uint8_t, kServerParamSize> ServerParam{};
+  proto::TServerParameters ServerParam;  // read and written by offset in the 0x10000 message
   std::int32_t HintCount = 0;
 
  private:

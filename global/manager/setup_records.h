@@ -83,7 +83,15 @@ struct TSetupInfo {
   std::uint8_t Reserved2388;
   std::uint8_t AutoOpenLobby;  // "登录后自动弹出聊天室窗口"
   std::uint8_t Reserved2390;
-  std::uint8_t Reserved2391[255];
+  // The room settings, kept in what was reserved space: a record without them reads them as 0 and
+  // empty, and the defaults leave them as they are.
+  std::uint8_t RoomHideEnterLeave;         // "屏蔽进出信息"
+  std::uint8_t RoomBlockPrivateTalk;       // "屏蔽私聊请求"
+  std::uint8_t RoomHideGiftScroll;         // "屏蔽礼物滚动显示"
+  std::uint8_t RoomHideEmotes;             // "屏蔽表情"
+  std::uint8_t RoomSmallAvatars;           // member list: 1 the one-line small-avatar layout
+  PackedShortString<200> RoomAutoReply;    // the automatic-reply text; empty for none
+  std::uint8_t Reserved2597[49];
   std::uint8_t Reserved2646;
   std::uint8_t Reserved2647;
 };
@@ -131,7 +139,10 @@ static_assert(offsetof(TSetupInfo, ReceiveFolder) == 1805 && offsetof(TSetupInfo
 static_assert(offsetof(TSetupInfo, FontSize) == 2104 && offsetof(TSetupInfo, Signature) == 2117);
 static_assert(offsetof(TSetupInfo, UseCustomPhoto) == 2373 && offsetof(TSetupInfo, VideoWidth) == 2376);
 static_assert(offsetof(TSetupInfo, RefuseRoomInvite) == 2385 && offsetof(TSetupInfo, AutoOpenLobby) == 2389);
-static_assert(offsetof(TSetupInfo, Reserved2646) == 2646);
+static_assert(offsetof(TSetupInfo, RoomHideEnterLeave) == 2391 && offsetof(TSetupInfo, RoomBlockPrivateTalk) == 2392);
+static_assert(offsetof(TSetupInfo, RoomHideGiftScroll) == 2393 && offsetof(TSetupInfo, RoomHideEmotes) == 2394);
+static_assert(offsetof(TSetupInfo, RoomSmallAvatars) == 2395 && offsetof(TSetupInfo, RoomAutoReply) == 2396);
+static_assert(offsetof(TSetupInfo, Reserved2597) == 2597 && offsetof(TSetupInfo, Reserved2646) == 2646);
 static_assert(offsetof(TSystemInfo, SkinHue) == 277 && offsetof(TSystemInfo, ProxyHost) == 288);
 static_assert(offsetof(TSystemInfo, ProxyPort) == 309 && offsetof(TSystemInfo, ProxyUser) == 312);
 static_assert(offsetof(TSystemInfo, LoginServerAddress) == 394 && offsetof(TSystemInfo, MainTop) == 417);

@@ -166,7 +166,7 @@ void TManager::AddWaiting(TChatForm& form) {
   GlobalManager->AddWaitShowForm(kWaitChatMessage, form.FriendCode(), &form);
   PluginManager->ExeDealMessage(kMsgRedrawTrayIcon, nullptr, 0);
   std::uint32_t code = form.FriendCode();
-  PluginManager->DealMessage("KivFriend", kMsgChatWaiting, &code, sizeof code);
+  PluginManager->DealMessage("KivFriend", kMsgChatListAdd, &code, sizeof code);
 }
 
 void TManager::RemoveWaiting(TChatForm& form) {
@@ -175,7 +175,7 @@ void TManager::RemoveWaiting(TChatForm& form) {
   GlobalManager->RemoveWaitShowForm(entry);
   PluginManager->ExeDealMessage(kMsgRedrawTrayIcon, nullptr, 0);
   std::uint32_t code = form.FriendCode();
-  PluginManager->DealMessage("KivFriend", kMsgChatRead, &code, sizeof code);
+  PluginManager->DealMessage("KivFriend", kMsgChatListRemove, &code, sizeof code);
 }
 
 void TManager::FormShown(TChatForm& form) { RemoveWaiting(form); }
@@ -595,7 +595,7 @@ bool TManager::SendToFriend(const TFriend& person, std::span<const std::uint8_t>
   facts.has_connection = person.remote != 0;
   facts.text = text;
   facts.friend_state = person.state;
-  facts.relay_allowed = GlobalManager->ServerParam[kRelaySwitch] == 1;
+  facts.relay_allowed = GlobalManager->ServerParam.u8(proto::params::kChatRelay) == 1;
   facts.friend_server_known = !person.server_ip.empty() && person.server_port != 0;
   const auto size = static_cast<std::uint32_t>(body.size());
   for (w::TRoute route : w::Routes(facts)) {

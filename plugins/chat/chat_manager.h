@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "chat_wire.h"
+#include "protocol/chat.h"
 #include "declare/declare.h"
 #include "user/user.h"
 

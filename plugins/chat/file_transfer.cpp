@@ -17,14 +17,14 @@
 #include <system_error>
 
 #include "base/safe_name.h"
-#include "chat_wire.h"
+#include "protocol/chat.h"
 
 namespace kiv {
 
 // ---- wire -----------------------------------------------------------------------------------------
 
 Bytes EncodeOperateMessage(std::uint32_t target, std::uint32_t sender, const TOperateInfo& info) {
-  chat::wire::TOperateMessage m;
+  chat_wire::TOperateMessage m;
   m.target = target;
   m.sender = sender;
   m.id = info.operate_id;
@@ -34,12 +34,12 @@ Bytes EncodeOperateMessage(std::uint32_t target, std::uint32_t sender, const TOp
   m.file_name = info.file_name.str();
   if (std::size_t slash = m.file_name.find_last_of("/\\"); slash != std::string::npos)
     m.file_name.erase(0, slash + 1);
-  return chat::wire::OperateMessage(m);
+  return chat_wire::OperateMessage(m);
 }
 
 std::optional<TOperateMessage> DecodeOperateMessage(std::span<const std::uint8_t> message) {
   if (message.size() < 4 || LoadU32(message.data()) != kCodeOperateMessage) return std::nullopt;
-  auto m = chat::wire::ReadOperateMessage(message);
+  auto m = chat_wire::ReadOperateMessage(message);
   if (!m) return std::nullopt;
   TOperateMessage out;
   out.target = m->target;
@@ -54,32 +54,19 @@ std::optional<TOperateMessage> DecodeOperateMessage(std::span<const std::uint8_t
 
 void EncodeFileBlock(Bytes& out, std::uint32_t target, std::uint32_t sender, std::uint32_t operate_id,
                      std::uint32_t offset, bool last, std::span<const std::uint8_t> data) {
-  out.resize(kFileDataHeaderSize + data.size());
-  RecordWriter w(out.data(), out.size());
-  namespace fd = chat_wire::file_data;
-  w.u32(0, kCodeFileData)
-      .u32(fd::kTarget, target)
-      .u32(fd::kSender, sender)
-      .u32(fd::kId, operate_id)
-      .u32(fd::kOffset, offset)
-      .u8(fd::kLast, last ? 1 : 0)
-      .u32(fd::kBlockSize, static_cast<std::uint32_t>(data.size()));
-  if (!data.empty()) std::memcpy(out.data() + kFileDataHeaderSize, data.data(), data.size());
+  chat_wire::FileDataMessage(out, {target, sender, operate_id, offset, last, data});
 }
 
 std::optional<TFileBlock> DecodeFileBlock(std::span<const std::uint8_t> message) {
-  RecordReader r(message);
-  if (message.size() < kFileDataHeaderSize || r.u32(0) != kCodeFileData) return std::nullopt;
-  namespace fd = chat_wire::file_data;
-  const std::size_t carried = message.size() - kFileDataHeaderSize;
-  if (r.u32(fd::kBlockSize) != carried || carried > kFileBlockSize) return std::nullopt;
+  const std::optional<chat_wire::TFileData> m = chat_wire::ReadFileData(message);
+  if (!m) return std::nullopt;
   TFileBlock b;
-  b.target = r.u32(fd::kTarget);
-  b.sender = r.u32(fd::kSender);
-  b.operate_id = r.u32(fd::kId);
-  b.offset = r.u32(fd::kOffset);
-  b.last = r.u8(fd::kLast) == 1;
-  b.data = message.subspan(kFileDataHeaderSize);
+  b.target = m->target;
+  b.sender = m->sender;
+  b.operate_id = m->id;
+  b.offset = m->offset;
+  b.last = m->last;
+  b.data = m->block;
   return b;
 }
 
@@ -540,11 +527,9 @@ void TFileManager::DealFileData(std::span<const std::uint8_t> message) {
   if (!block) {
     // A block whose size field lies about its length, or that is too big, still names its
     // transfer: end that transfer rather than guess at the bytes.
-    RecordReader r(message);
-    namespace fd = chat_wire::file_data;
-    if (message.size() >= kFileDataHeaderSize && r.u32(0) == kCodeFileData &&
-        r.u32(fd::kTarget) == config_.own_code && r.u32(fd::kSender) == config_.friend_code) {
-      Operation* op = Find(false, r.u32(fd::kId));
+    const std::optional<chat_wire::TFileData> header = chat_wire::ReadFileDataHeader(message);
+    if (header && header->target == config_.own_code && header->sender == config_.friend_code) {
+      Operation* op = Find(false, header->id);
       if (op && op->receive) Fail(false, op->info.operate_id, "收到的文件数据有误，传送中止。");
     }
     return;

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "base/wire.h"
-#include "declare/chat_wire.h"
+#include "protocol/chat.h"
 #include "declare/declare.h"
 
 class QObject;

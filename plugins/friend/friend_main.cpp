@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "friend_manager.h"
 #include "manager/global_manager.h"
 

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "base/files.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "friend_cache.h"
 #include "friend_manager_local.h"
 #include "friend_windows.h"
@@ -537,10 +537,10 @@ void TManager::ShowUserInfo(std::uint32_t code) {
 void TManager::RefreshUserInfo(std::uint32_t code) { SendQuestUserInfo(code, fw::profile_request::kShow); }
 
 void TManager::StartChat(std::uint32_t code) { SendPluginMessage("KivChat", kMsgOpenChat, code); }
-void TManager::ShowChatRecord(std::uint32_t code) { SendPluginMessage("KivChat", kMsgChatRecord, code); }
-void TManager::StartAudio(std::uint32_t code) { SendPluginMessage("KivChat", kMsgAudio, code); }
-void TManager::StartFile(std::uint32_t code) { SendPluginMessage("KivChat", kMsgFile, code); }
-void TManager::StartVideo(std::uint32_t code) { SendPluginMessage("KivChat", kMsgVideo, code); }
+void TManager::ShowChatRecord(std::uint32_t code) { SendPluginMessage("KivChat", kMsgViewRecords, code); }
+void TManager::StartAudio(std::uint32_t code) { SendPluginMessage("KivChat", kMsgStartVoice, code); }
+void TManager::StartFile(std::uint32_t code) { SendPluginMessage("KivChat", kMsgStartFile, code); }
+void TManager::StartVideo(std::uint32_t code) { SendPluginMessage("KivChat", kMsgStartVideo, code); }
 
 void TManager::SetShowFaceSize() {
   GlobalManager->SetupInfo.SmallFace = GlobalManager->SetupInfo.SmallFace ? 0 : 1;

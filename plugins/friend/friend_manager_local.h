@@ -10,7 +10,9 @@
 #include <string>
 
 #include "base/wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
+#include "protocol/local/chat.h"
+#include "protocol/local/friend.h"
 
 namespace kiv::friends {
 
@@ -25,22 +27,10 @@ constexpr int kDrawDelayMs = 500;
 constexpr int kInvitationDelayMs = 100;
 constexpr std::uint32_t kConnectTimeoutMs = 5000;
 
-// Local messages.
+// Local messages: the ones this plug-in handles, and the chat plug-in's that it sends.
+using namespace friend_messages;
+using namespace chat_messages;
 constexpr std::uint32_t kMsgHint = 0x70001;
-constexpr std::uint32_t kMsgOpenSearch = 0x70002;
-constexpr std::uint32_t kMsgSendState = 0x70003;
-constexpr std::uint32_t kMsgShowProfile = 0x70004;
-constexpr std::uint32_t kMsgOpenChat = 0x70005;
-constexpr std::uint32_t kMsgFriendChanged = 0x70006;
-constexpr std::uint32_t kMsgChatRecord = 0x70007;
-constexpr std::uint32_t kMsgAudio = 0x70010;
-constexpr std::uint32_t kMsgFile = 0x70011;
-constexpr std::uint32_t kMsgVideo = 0x70012;
-constexpr std::uint32_t kMsgBeforeRefresh = 0x70013;
-constexpr std::uint32_t kMsgSendStateAgain = 0x70019;
-constexpr std::uint32_t kMsgInvite = 0x70040;
-constexpr std::uint32_t kMsgChatListAdd = 0x70042;
-constexpr std::uint32_t kMsgChatListRemove = 0x70043;
 
 inline QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 

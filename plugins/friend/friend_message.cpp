@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "controls/gbk_limit.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "friend_manager.h"
 #include "manager/global_manager.h"
 

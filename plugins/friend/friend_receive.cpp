@@ -98,7 +98,7 @@ void TManager::DealAddFriendMsg(std::uint16_t remote, const RecordReader& r) {
       links_.erase(sender);
       SaveFriendFile();
       ShowFriendList();
-      SendPluginMessage("KivChat", kMsgFriendChanged, sender);
+      SendPluginMessage("KivChat", kMsgRefreshChat, sender);
       ShowAddFriendMessage(*this, a::kDeleted, Q(name + "已经从你的好友名单中删除。"), sender, nick,
                            r.address(a::kServer));
       break;
@@ -163,7 +163,7 @@ void TManager::DealUserState(std::uint16_t remote, const RecordReader& r) {
     }
   }
   if (r.u8(st::kReplyWanted) != 0) SendUserState(*person, MyState(), false);
-  SendPluginMessage("KivChat", kMsgFriendChanged, code);
+  SendPluginMessage("KivChat", kMsgRefreshChat, code);
   ShowFriendList();
 }
 
@@ -378,7 +378,7 @@ void TManager::DealReturnUserInfo(const RecordReader& r) {
   form->Fill(*person);
   form->show();
   form->raise();
-  SendPluginMessage("KivChat", kMsgFriendChanged, code);
+  SendPluginMessage("KivChat", kMsgRefreshChat, code);
 }
 
 void TManager::DealQuestData(std::uint16_t remote, const RecordReader& r) {
@@ -413,7 +413,7 @@ void TManager::DealFriendPhoto(std::uint16_t remote, const RecordReader& r) {
   std::error_code ec;
   std::filesystem::create_directories(GlobalManager->UserFolder() / "FriendFace", ec);
   if (!WriteFileAtomic(GlobalManager->PhotoPath(code), bytes)) return;
-  SendPluginMessage("KivChat", kMsgFriendChanged, code);
+  SendPluginMessage("KivChat", kMsgRefreshChat, code);
   ShowFriendList();
 }
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "protocol_client.h"
 #include "raw_peer.h"
 #include "server_process.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/md5.h"
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
-#include "protocol.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
+#include "protocol/home.h"
 #include "udp_kivudp.h"
 
 namespace kiv::testing {
@@ -21,41 +21,22 @@ std::string Digest(const std::string& plain) { return plain.empty() ? std::strin
 std::string PasswordDigest(const std::string& password) { return Md5(password, 2); }
 
 Bytes LoginRequest(const TLoginFields& f) {
-  namespace lg = proto::login;
-  RecordWriter w(lg::kSize);
-  w.u32(0, proto::kLoginRequest)
-      .u32(lg::kUserCode, f.user)
-      .gbk(lg::kPassword, lg::kPasswordLen, Md5(f.password, 2));
-  w.u8(lg::kState, f.state).u8(lg::kCamera, f.camera);
-  w.gbk(lg::kMachineA, lg::kMachineALen, Md5(f.machine, 4))
-      .gbk(lg::kMachineB, lg::kMachineBLen, Md5(f.machine, 1));
-  return w.take();
+  return proto::BuildLoginRequest(
+      {f.user, Md5(f.password, 2), f.state, f.camera, Md5(f.machine, 4), Md5(f.machine, 1)});
 }
 
 Bytes ProfileRequest(std::uint32_t user) {
-  namespace p = proto::profile_request;
-  RecordWriter w(p::kSize);
-  w.u32(0, proto::kProfileRequest).u32(p::kRequester, user).u32(p::kSubject, user).u8(p::kPurpose, 1);
-  return w.take();
+  return proto::BuildProfileRequest({user, user, proto::profile_request::kPurposeOwn});
 }
 
 Bytes UserState(std::uint32_t user, std::uint8_t state) {
-  namespace us = proto::user_state;
-  RecordWriter w(us::kSize);
-  w.u32(0, proto::kUserState).u32(us::kTarget, 0).u8(us::kState, state).u32(us::kUserCode, user);
-  return w.take();
+  return proto::BuildUserState({0, state, 0, 0, user});
 }
 
 Bytes TransferRequest(std::uint32_t user, std::uint32_t recipient, std::uint32_t amount,
                       const std::string& password, const std::string& pay_password,
                       const std::string& machine) {
-  namespace t = proto::transfer;
-  RecordWriter w(t::kSize);
-  w.u32(0, proto::kTransfer).u32(t::kRecipient, recipient).u32(t::kUserCode, user).u32(t::kAmount, amount);
-  w.gbk(t::kPassword, proto::kShortDigestLen, Md5(password, 2));
-  w.gbk(t::kPayPassword, proto::kShortDigestLen, Digest(pay_password));
-  w.gbk(t::kMachine, proto::kShortDigestLen, Md5(machine, 4));
-  return w.take();
+  return proto::BuildTransfer({recipient, user, amount, Md5(password, 2), Digest(pay_password), Md5(machine, 4)});
 }
 
 Bytes ClearUserRequest(std::uint32_t user, const std::string& password, bool delete_all) {
@@ -264,13 +245,14 @@ TProtocolClient::SignIn TProtocolClient::SignInVia(const WireAddress& login_serv
   std::optional<Bytes> reply = Ask(out.login, LoginRequest(fields), proto::kLoginReply, left());
   if (!reply) return out;
   out.login_reply = *reply;
-  RecordReader r(*reply);
-  out.login_result = r.u8(lr::kResult);
+  std::optional<proto::TLoginReply> first = proto::ReadLoginReply(*reply);
+  if (!first) return out;
+  out.login_result = first->result;
   if (out.login_result != lr::kRedirect) return out;
-  fields.user = r.u32(lr::kUserCode);
+  fields.user = first->user_code;
   out.user = fields.user;
   fields.state = home_state;
-  WireAddress home = r.address(lr::kHomeServer);
+  WireAddress home = first->home;
   // Follow moves to another home node, as the client does, a few times at most.
   for (int hop = 0; hop < 4; ++hop) {
     out.home = Connect(home, left());
@@ -278,10 +260,12 @@ TProtocolClient::SignIn TProtocolClient::SignInVia(const WireAddress& login_serv
     reply = Ask(out.home, LoginRequest(fields), proto::kLoginReply, left());
     if (!reply) return out;
     out.reply = *reply;
-    out.home_result = RecordReader(*reply).u8(lr::kResult);
+    std::optional<proto::TLoginReply> answer = proto::ReadLoginReply(*reply);
+    if (!answer) return out;
+    out.home_result = answer->result;
     if (out.home_result != lr::kMoveHome) break;
     Disconnect(out.home);
-    home = RecordReader(*reply).address(lr::kHomeServer);
+    home = answer->home;
   }
   if (out.home_result == lr::kSignedIn) {
     if (std::optional<Bytes> p = WaitFor(proto::kServerParameters, out.home, left())) out.parameters = *p;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
 #include "pg_nodes_fixture.h"
 #include "protocol_client.h"
 #include "server.h"

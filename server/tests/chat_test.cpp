@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
 #include "server_fixture.h"
 
 namespace kiv::server {

@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "config.h"
-#include "protocol.h"
+#include "protocol/home.h"
 #include "test_dir.h"
 
 namespace kiv::server {

@@ -2,7 +2,7 @@
 // the nodes through the store.
 #include <gtest/gtest.h>
 
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "pg_nodes_fixture.h"
 #include "protocol_client.h"
 #include "server.h"

@@ -2,9 +2,9 @@
 // dialogue with its queue, search paging, forwarding and the block list.
 #include <gtest/gtest.h>
 
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
-#include "protocol.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
+#include "protocol/home.h"
 #include "server_fixture.h"
 
 namespace kiv::server {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "protocol.h"
+#include "protocol/home.h"
 #include "protocol_client.h"
 #include "server.h"
 #include "server_process.h"

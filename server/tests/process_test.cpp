@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "protocol.h"
+#include "protocol/home.h"
 #include "protocol_client.h"
 #include "server.h"
 #include "server_process.h"

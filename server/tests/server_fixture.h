@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "protocol.h"
+#include "protocol/home.h"
 #include "protocol_client.h"
 #include "schema.h"
 #include "server.h"

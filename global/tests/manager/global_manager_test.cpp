@@ -17,6 +17,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/gbk.h"
 #include "base/graphic_archive.h"
 #include "declare/declare.h"
 #include "file_size_limit.h"
@@ -200,6 +201,39 @@ TEST_F(ManagerTest, SetupRecordDefaultsAndUnlistedBytes) {
   for (std::size_t cleared : {2384u, 2387u, 2388u, 2390u, 2646u}) EXPECT_EQ(saved[cleared], 0) << cleared;
   for (std::size_t kept : {9u, 2103u, 2375u, 2386u, 2400u, 2647u})
     EXPECT_EQ(saved[kept], bytes[kept]) << kept;
+}
+
+// The room settings live at fixed bytes of the record: a record written with them set loads them, and
+// one saved with them set holds them at those bytes.
+TEST_F(ManagerTest, RoomSettingsSurviveASaveAndALoadAtTheirBytes) {
+  TGlobalManager manager(dir_.path());
+  manager.Me->SetUserCode(80001);
+  const std::filesystem::path file = dir_.path() / "80001" / "SetupInfo.dat";
+  ASSERT_TRUE(manager.LoadSetupInfo());
+  manager.SetupInfo.RoomHideEnterLeave = 1;
+  manager.SetupInfo.RoomBlockPrivateTalk = 2;
+  manager.SetupInfo.RoomHideGiftScroll = 3;
+  manager.SetupInfo.RoomHideEmotes = 4;
+  manager.SetupInfo.RoomSmallAvatars = 5;
+  manager.SetupInfo.RoomAutoReply.SetText("我不在");
+  ASSERT_TRUE(manager.SaveSetupInfo());
+
+  const std::vector<std::uint8_t> bytes = ReadBytes(file);
+  ASSERT_EQ(bytes.size(), 2648u);
+  EXPECT_EQ((std::vector<std::uint8_t>(bytes.begin() + 2391, bytes.begin() + 2396)),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(bytes[2396], 6);  // three GBK characters
+  EXPECT_EQ(std::string(bytes.begin() + 2397, bytes.begin() + 2403), Utf8ToGbk("我不在"));
+
+  TGlobalManager again(dir_.path());
+  again.Me->SetUserCode(80001);
+  ASSERT_TRUE(again.LoadSetupInfo());
+  EXPECT_EQ(again.SetupInfo.RoomHideEnterLeave, 1);
+  EXPECT_EQ(again.SetupInfo.RoomBlockPrivateTalk, 2);
+  EXPECT_EQ(again.SetupInfo.RoomHideGiftScroll, 3);
+  EXPECT_EQ(again.SetupInfo.RoomHideEmotes, 4);
+  EXPECT_EQ(again.SetupInfo.RoomSmallAvatars, 5);
+  EXPECT_EQ(again.SetupInfo.RoomAutoReply.Text(), "我不在");
 }
 
 TEST_F(ManagerTest, SetupPathsAreStoredRelativeToTheApplicationFolder) {

@@ -10,7 +10,7 @@
 
 #include "chat_manager.h"
 #include "chat_record.h"
-#include "chat_wire.h"
+#include "protocol/chat.h"
 #include "plugin_runtime.h"
 #include "qt_app.h"
 
@@ -64,7 +64,7 @@ class ChatCoreTest : public ::testing::Test {
         static_cast<double>(
             QDateTime(QDate(1899, 12, 30), QTime(0, 0)).msecsTo(QDateTime::currentDateTime())) /
         86400000.0;
-    const Bytes m = chat::wire::TextMessage(
+    const Bytes m = chat_wire::TextMessage(
         target, sender, now, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     manager_->OnDataRecive(remote, m.data(), static_cast<std::uint32_t>(m.size()));
   }

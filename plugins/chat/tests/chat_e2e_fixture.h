@@ -34,8 +34,8 @@
 
 #include "base/gbk.h"
 #include "chat_record.h"
-#include "chat_wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
 #include "emote/emote.h"
 #include "file_transfer.h"
 #include "protocol_client.h"
@@ -49,7 +49,7 @@
 
 namespace kiv {
 
-namespace cw = chat::wire;
+namespace cw = chat_wire;
 namespace fw = friend_wire;
 using testing::TProtocolClient;
 

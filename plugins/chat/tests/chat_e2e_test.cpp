@@ -226,7 +226,7 @@ TEST_F(ChatClientTest, TextGoesThroughTheFriendsServerOnlyWhenTheRelaySwitchAllo
   TProtocolClient::SignIn sb;
   std::uint16_t to_a = 0;
   ASSERT_NO_FATAL_FAILURE(ConnectFriend(b, sb, to_a));
-  ASSERT_TRUE(RunUntil([] { return GlobalManager->ServerParam[92 - 4] == 1; }));
+  ASSERT_TRUE(RunUntil([] { return GlobalManager->ServerParam.u8(proto::params::kChatRelay) == 1; }));
   QWidget* form = OpenChat(10002);
   ASSERT_TRUE(form);
   Input(form)->setPlainText(QStringLiteral("经服务器转发"));
@@ -240,7 +240,7 @@ TEST_F(ChatClientTest, TextGoesThroughTheFriendsServerOnlyWhenTheRelaySwitchAllo
   EXPECT_TRUE(RecordCountIs(10002, 2));
 
   // Switched off: the message is not sent, not recorded and stays in the input.
-  GlobalManager->ServerParam[92 - 4] = 0;
+  GlobalManager->ServerParam.SetU8(proto::params::kChatRelay, 0);
   Pause(600);
   Input(form)->setPlainText(QStringLiteral("发不出去"));
   Press(form, "SendButton");

@@ -35,7 +35,7 @@ QImage FirstEmbeddedPicture(const QString& html) {
 }
 
 QString Content(const Bytes& message) {
-  auto m = chat::wire::ReadTextMessage(message);
+  auto m = chat_wire::ReadTextMessage(message);
   if (!m) return {};
   return QString::fromUtf8(reinterpret_cast<const char*>(m->content.data()),
                            static_cast<qsizetype>(m->content.size()));

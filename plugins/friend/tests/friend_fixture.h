@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "controls/frame_bar.h"
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "protocol_client.h"
 #include "qt_app.h"
 #include "server_process.h"

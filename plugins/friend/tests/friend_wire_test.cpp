@@ -5,7 +5,7 @@
 #include <QAction>
 #include <QTreeWidget>
 
-#include "declare/friend_wire.h"
+#include "protocol/friends.h"
 #include "session_fixture.h"
 
 namespace kiv {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
-#include "declare/relay_limits.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
+#include "protocol/limits.h"
 
 namespace kiv::server {
 

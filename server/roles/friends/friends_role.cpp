@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "declare/friend_wire.h"
-#include "declare/relay_limits.h"
+#include "protocol/friends.h"
+#include "protocol/limits.h"
 
 namespace kiv::server {
 
@@ -437,7 +437,7 @@ bool TFriendsRole::OnAddFriend(const TRequest& r) {
 }
 
 bool TFriendsRole::OnForward(const TRequest& r, std::size_t sender_offset) {
-  std::uint32_t target = r.body.u32(4);
+  std::uint32_t target = r.body.u32(fw::kRelayTarget);
   if (target == 0) return false;
   // Only what the friend's client takes: these messages have one size.
   if (!relay_limits::WithinRelayLimit(r.body.bytes(0, r.body.size()))) return true;

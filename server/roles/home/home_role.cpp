@@ -4,7 +4,7 @@
 
 #include "base/text_checks.h"
 #include "login_replies.h"
-#include "protocol.h"
+#include "protocol/home.h"
 
 namespace kiv::server {
 

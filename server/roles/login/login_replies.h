@@ -3,7 +3,7 @@
 
 #include "base/wire.h"
 #include "context.h"
-#include "protocol.h"
+#include "protocol/home.h"
 
 namespace kiv::server {
 

@@ -1,7 +1,7 @@
 #include "login_role.h"
 
 #include "login_replies.h"
-#include "protocol.h"
+#include "protocol/home.h"
 #include "work_pool.h"
 
 namespace kiv::server {

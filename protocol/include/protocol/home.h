@@ -1,11 +1,18 @@
-// Codes, sizes and field offsets of the messages the client exchanges with the login and home
-// servers. Offsets count from the start of the message, code included. The server reads and writes
-// these through RecordReader/RecordWriter; the protocol test client builds its requests from the
-// same constants, so both sides agree by construction.
+// The messages the client exchanges with the login and home servers: codes, sizes, field offsets,
+// the server-parameter block, and typed readers and builders. Offsets count from the start of the
+// message, code included. Readers take the received bytes as they are: a message shorter than its
+// declared length gives nothing, and nothing past its end is read. Texts are UTF-8 in the structs
+// and GBK on the wire; digests are carried as the text they are. No I/O.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/wire.h"
 
 namespace kiv::proto {
 
@@ -79,12 +86,62 @@ enum Result : std::uint8_t {
 }  // namespace login_reply
 
 // ---- 0x10000 server parameters (452 bytes) ----------------------------------------------------------
+// Offsets in the message; every field is a u32 unless marked u8. All other bytes are kept unread.
 namespace params {
 inline constexpr std::size_t kSize = 452;
-inline constexpr std::size_t kRoomRelay = 4;      // u8
-inline constexpr std::size_t kChatRelay = 92;     // u8
-inline constexpr std::size_t kTransferFee = 112;  // u32 percent
+inline constexpr std::size_t kFirst = 4;                // the block starts after the code
+inline constexpr std::size_t kRoomRelay = 4;            // u8: 0 switches the room relay off
+inline constexpr std::size_t kRelayMaxLevel = 8;
+inline constexpr std::size_t kRelayPingThreshold = 12;  // ms
+inline constexpr std::size_t kRelayMaxLowerNodes = 20;
+inline constexpr std::size_t kRelayHelloCount = 24;
+inline constexpr std::size_t kRelayRequestTimeout = 28;  // ms
+inline constexpr std::size_t kRelayCheckInterval = 32;   // ms
+inline constexpr std::size_t kRelayVideoQueue = 36;
+inline constexpr std::size_t kRelayAudioQueue = 40;
+inline constexpr std::size_t kRelayMaxLoad = 44;  // processor, percent
+inline constexpr std::size_t kRelayMaxMemory = 48;
+inline constexpr std::size_t kSuperNodeMaxPing = 56;  // ms
+inline constexpr std::size_t kChatRelay = 92;         // u8: 1 lets chat go through the friend's server
+inline constexpr std::size_t kTransferFee = 112;      // percent of the amount
+inline constexpr std::size_t kRoomAbatePercent = 116;  // room price for members who may abate; 100 = none
+inline constexpr std::size_t kRoomPrice = 124;
+inline constexpr std::size_t kMinimumDays = 348;  // rental days of a new room, at least
+inline constexpr std::size_t kBroadcastPrice = 356;
+inline constexpr std::size_t kStampClearPrice = 424;
+inline constexpr std::size_t kParkingPrice = 428;
 }  // namespace params
+
+// The server-parameter block, read and written by offset in the 0x10000 message. Until a message is
+// assigned every field reads 0; an offset outside the block reads 0 and is not written.
+class TServerParameters {
+ public:
+  // Bytes 4 .. 451 of a received 0x10000 message; those missing from a short one read 0.
+  void Assign(std::span<const std::uint8_t> message) {
+    bytes_.fill(0);
+    for (std::size_t i = params::kFirst; i < message.size() && i < params::kSize; ++i) bytes_[i] = message[i];
+  }
+  std::uint8_t u8(std::size_t offset) const { return Fits(offset, 1) ? bytes_[offset] : 0; }
+  std::uint32_t u32(std::size_t offset) const { return Fits(offset, 4) ? LoadU32(&bytes_[offset]) : 0; }
+  void SetU8(std::size_t offset, std::uint8_t value) {
+    if (Fits(offset, 1)) bytes_[offset] = value;
+  }
+  void SetU32(std::size_t offset, std::uint32_t value) {
+    if (Fits(offset, 4)) StoreU32(&bytes_[offset], value);
+  }
+  // The whole 0x10000 message, code included.
+  Bytes Message() const {
+    Bytes out(bytes_.begin(), bytes_.end());
+    StoreU32(out.data(), kServerParameters);
+    return out;
+  }
+
+ private:
+  static constexpr bool Fits(std::size_t offset, std::size_t width) {
+    return offset >= params::kFirst && offset <= params::kSize - width;
+  }
+  std::array<std::uint8_t, params::kSize> bytes_{};  // indexed by offset in the message
+};
 
 // ---- 0x30003 forced sign-out (9 bytes) --------------------------------------------------------------
 namespace kick {
@@ -96,27 +153,38 @@ inline constexpr std::uint8_t kByAdministrator = 2;
 }  // namespace kick
 
 // ---- 0x10003 user state (312 bytes) -----------------------------------------------------------------
+// One layout for the main program's own state to the server and the friends plug-in's to a friend.
 namespace user_state {
 inline constexpr std::size_t kSize = 312;
 inline constexpr std::size_t kTarget = 4;
 inline constexpr std::size_t kState = 8;
 inline constexpr std::size_t kUserType = 9;
 inline constexpr std::size_t kCamera = 10;
-inline constexpr std::size_t kUserCode = 11;
+inline constexpr std::size_t kUserCode = 11;  // the sender
+inline constexpr std::size_t kSender = kUserCode;
+inline constexpr std::size_t kSignature = 15;  // string[255]
+inline constexpr std::size_t kReplyWanted = 271;
+inline constexpr std::size_t kPhotoSize = 272;  // i32
+inline constexpr std::size_t kOwnAddress = 276;
+inline constexpr std::size_t kServer = 294;
 }  // namespace user_state
 
 // ---- 0x30012 profile request (13 bytes) and 0x30013 profile (558 bytes) ------------------------------
+// The main program asks with purpose 1 (its own profile, both codes its own); the friends plug-in
+// with purpose 2 (show) or 3 (refresh a friend just added). One layout for both.
 namespace profile_request {
 inline constexpr std::size_t kSize = 13;
-inline constexpr std::size_t kRequester = 4;
-inline constexpr std::size_t kSubject = 8;
+inline constexpr std::size_t kSubject = 4;
+inline constexpr std::size_t kRequester = 8;
 inline constexpr std::size_t kPurpose = 12;
-inline constexpr std::uint8_t kPurposeOwn = 1;
+inline constexpr std::uint8_t kPurposeOwn = 1, kShow = 2, kFriendAdded = 3;
 }  // namespace profile_request
 
+// One layout for the main program's own profile and the friends plug-in's profiles of others.
 namespace profile {
 inline constexpr std::size_t kSize = 558;
 inline constexpr std::size_t kRequester = 4;
+inline constexpr std::size_t kTarget = kRequester;
 inline constexpr std::size_t kSubject = 8;
 inline constexpr std::size_t kPurpose = 12;
 inline constexpr std::size_t kNickname = 13;  // string[40]
@@ -265,5 +333,93 @@ inline constexpr std::size_t kShortDigestLen = 20;
 // User types of the accounts the server creates.
 inline constexpr std::uint8_t kUserTypeGuest = 20;
 inline constexpr std::uint8_t kUserTypeMember = 0;
+
+// ---- typed messages ---------------------------------------------------------------------------------
+
+// 0x30001. The digests are the texts that travel (MD5 forms 2, 4 and 1).
+struct TLoginRequest {
+  std::uint32_t user_code = 0;
+  std::string password_digest;
+  std::uint8_t state = 0;
+  std::uint8_t camera = 0;
+  std::string machine_a;  // string[16]
+  std::string machine_b;  // string[32]
+};
+Bytes BuildLoginRequest(const TLoginRequest& m);
+std::optional<TLoginRequest> ReadLoginRequest(std::span<const std::uint8_t> message);
+
+// 0x30002.
+struct TLoginReply {
+  std::uint32_t user_code = 0;
+  std::uint8_t result = 0;
+  std::string nickname;
+  std::uint32_t money = 0;
+  std::uint8_t face = 0;
+  WireAddress own;
+  std::uint32_t level_points = 0;
+  std::uint8_t user_type = 0;
+  std::int32_t latest_version = 0;
+  std::uint8_t update_mode = 0;
+  WireAddress home;
+  WireAddress lobby;
+  WireAddress fourth;
+  WireAddress update;
+  std::uint8_t sex = 0;
+};
+Bytes BuildLoginReply(const TLoginReply& m);
+std::optional<TLoginReply> ReadLoginReply(std::span<const std::uint8_t> message);
+
+// 0x30003.
+struct TForcedSignOut {
+  std::uint8_t kind = 0;
+  std::uint32_t user_code = 0;
+};
+Bytes BuildForcedSignOut(const TForcedSignOut& m);
+std::optional<TForcedSignOut> ReadForcedSignOut(std::span<const std::uint8_t> message);
+
+// 0x10003 as the main program and the server use it (no signature, no reply wanted).
+struct TUserState {
+  std::uint32_t target = 0;  // 0: to the server
+  std::uint8_t state = 0;
+  std::uint8_t user_type = 0;
+  std::uint8_t camera = 0;
+  std::uint32_t user_code = 0;
+};
+Bytes BuildUserState(const TUserState& m);
+std::optional<TUserState> ReadUserState(std::span<const std::uint8_t> message);
+
+// 0x30012 (the layout is the friends group's: subject at 4, requester at 8).
+struct TProfileRequest {
+  std::uint32_t subject = 0;
+  std::uint32_t requester = 0;
+  std::uint8_t purpose = 0;
+};
+Bytes BuildProfileRequest(const TProfileRequest& m);
+std::optional<TProfileRequest> ReadProfileRequest(std::span<const std::uint8_t> message);
+
+// 0x80002 and 0x80007: the same 12 bytes under two codes.
+struct TBalance {
+  std::uint32_t code = kBalanceChanged;
+  std::uint32_t user_code = 0;
+  std::uint32_t money = 0;
+};
+Bytes BuildBalance(const TBalance& m);
+std::optional<TBalance> ReadBalance(std::span<const std::uint8_t> message);
+
+// 0x80008; the digests as they travel.
+struct TTransfer {
+  std::uint32_t recipient = 0;
+  std::uint32_t user_code = 0;
+  std::uint32_t amount = 0;
+  std::string password_digest;
+  std::string pay_password_digest;  // empty when none was typed
+  std::string machine_digest;
+};
+Bytes BuildTransfer(const TTransfer& m);
+std::optional<TTransfer> ReadTransfer(std::span<const std::uint8_t> message);
+
+// 0x80009.
+Bytes BuildTransferReply(std::uint8_t result);
+std::optional<std::uint8_t> ReadTransferReply(std::span<const std::uint8_t> message);
 
 }  // namespace kiv::proto

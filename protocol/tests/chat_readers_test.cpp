@@ -1,12 +1,12 @@
 // The chat messages' readers against short, lying and oversized bodies, and the order of routes.
-#include "chat_wire.h"
+#include "protocol/chat.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace kiv::chat::wire {
+namespace kiv::chat_wire {
 namespace {
 
 Bytes Filled(std::size_t n) { return Bytes(n, 0x5A); }
@@ -125,4 +125,4 @@ TEST(ChatWireTest, RoutesFollowTheConnectionTheFriendsStateAndTheRelaySwitch) {
 }
 
 }  // namespace
-}  // namespace kiv::chat::wire
+}  // namespace kiv::chat_wire

@@ -1,11 +1,16 @@
-// The friend messages between clients and between a client and its home server: codes, sizes and
-// field offsets. Offsets count from the start of the message, code included. The friends plug-in,
-// the server's friends role and the protocol test client all build and read these messages from
-// the same constants, so every side agrees by construction.
+// The friend messages between clients and between a client and its home server: codes, sizes,
+// field offsets, and typed readers and builders. Offsets count from the start of the message, code
+// included.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/wire.h"
+#include "protocol/home.h"
 
 namespace kiv::friend_wire {
 
@@ -53,20 +58,8 @@ enum Kind : std::uint8_t {
 };
 }  // namespace add
 
-// 0x10003 user state (312 bytes).
-namespace state {
-inline constexpr std::size_t kSize = 312;
-inline constexpr std::size_t kTarget = 4;
-inline constexpr std::size_t kState = 8;
-inline constexpr std::size_t kUserType = 9;
-inline constexpr std::size_t kCamera = 10;
-inline constexpr std::size_t kSender = 11;
-inline constexpr std::size_t kSignature = 15;  // string[255]
-inline constexpr std::size_t kReplyWanted = 271;
-inline constexpr std::size_t kPhotoSize = 272;  // i32
-inline constexpr std::size_t kOwnAddress = 276;
-inline constexpr std::size_t kServer = 294;
-}  // namespace state
+// 0x10003 user state (312 bytes): shared with the main program's own state.
+namespace state = proto::user_state;
 
 // 0x10005 connect request (49 bytes).
 namespace connect {
@@ -87,6 +80,10 @@ inline constexpr std::size_t kRoom = 9;
 inline constexpr std::size_t kSender = 13;
 enum Kind : std::uint8_t { kInvite = 1, kRefused = 2, kAccepted = 3 };
 }  // namespace invite
+
+// The friend messages a home server hands on (0x10003, 0x10005, 0x10006) all name the friend at 4.
+inline constexpr std::size_t kRelayTarget = 4;
+static_assert(state::kTarget == kRelayTarget && connect::kTarget == kRelayTarget && invite::kTarget == kRelayTarget);
 
 // 0x10007 custom photo: 16-byte header, then the photo's bytes; on channel 25.
 namespace photo {
@@ -164,40 +161,11 @@ inline constexpr std::size_t kVerifyMode = 92;
 inline constexpr std::size_t kServer = 93;  // address
 }  // namespace search_result
 
-// 0x30012 profile request (13 bytes); purposes 2 (show) and 3 (refresh a friend just added).
-namespace profile_request {
-inline constexpr std::size_t kSize = 13;
-inline constexpr std::size_t kSubject = 4;
-inline constexpr std::size_t kRequester = 8;
-inline constexpr std::size_t kPurpose = 12;
-inline constexpr std::uint8_t kShow = 2, kFriendAdded = 3;
-}  // namespace profile_request
+// 0x30012 profile request (13 bytes): shared with the main program's own request.
+namespace profile_request = proto::profile_request;
 
-// 0x30013 profile (558 bytes).
-namespace profile {
-inline constexpr std::size_t kSize = 558;
-inline constexpr std::size_t kTarget = 4;
-inline constexpr std::size_t kSubject = 8;
-inline constexpr std::size_t kPurpose = 12;
-inline constexpr std::size_t kNickname = 13;
-inline constexpr std::size_t kSex = 54;
-inline constexpr std::size_t kAge = 55;
-inline constexpr std::size_t kFace = 56;
-inline constexpr std::size_t kEmail = 57;
-inline constexpr std::size_t kPhone = 98;
-inline constexpr std::size_t kOccupation = 119;
-inline constexpr std::size_t kAddress = 140;
-inline constexpr std::size_t kProvince = 201;
-inline constexpr std::size_t kCity = 222;
-inline constexpr std::size_t kOwnAddress = 243;
-inline constexpr std::size_t kState = 261;
-inline constexpr std::size_t kCamera = 262;
-inline constexpr std::size_t kLevelPoints = 263;
-inline constexpr std::size_t kExperience = 267;
-inline constexpr std::size_t kNextExperience = 271;
-inline constexpr std::size_t kIntroduction = 275;
-inline constexpr std::size_t kServer = 532;
-}  // namespace profile
+// 0x30013 profile (558 bytes): shared with the main program's own profile.
+namespace profile = proto::profile;
 
 // 0x30016 friend-list request (8 bytes).
 namespace list_request {
@@ -241,5 +209,70 @@ inline constexpr std::size_t kGroup = 10;
 inline constexpr std::size_t kName = 14;  // string[40]
 inline constexpr std::size_t kFriend = 55;
 }  // namespace group_result
+
+// ---- typed messages ---------------------------------------------------------------------------------
+
+// 0x10004.
+struct TAddFriend {
+  std::uint8_t kind = 0;
+  std::uint32_t target = 0;
+  std::uint32_t sender = 0;
+  WireAddress server;
+  std::string nickname;
+  std::string text;
+};
+Bytes BuildAddFriend(const TAddFriend& m);
+std::optional<TAddFriend> ReadAddFriend(std::span<const std::uint8_t> message);
+
+// 0x10005.
+struct TConnect {
+  std::uint32_t target = 0;
+  std::uint32_t sender = 0;
+  WireAddress own;
+  WireAddress server;
+  std::uint8_t state = 0;
+};
+Bytes BuildConnect(const TConnect& m);
+std::optional<TConnect> ReadConnect(std::span<const std::uint8_t> message);
+
+// 0x10006.
+struct TInvite {
+  std::uint32_t target = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t room = 0;
+  std::uint32_t sender = 0;
+};
+Bytes BuildInvite(const TInvite& m);
+std::optional<TInvite> ReadInvite(std::span<const std::uint8_t> message);
+
+// 0x30021.
+struct TPhotoRequest {
+  std::uint32_t target = 0;
+  std::uint32_t requester = 0;
+  std::uint8_t kind = photo_request::kCustomPhoto;
+};
+Bytes BuildPhotoRequest(const TPhotoRequest& m);
+std::optional<TPhotoRequest> ReadPhotoRequest(std::span<const std::uint8_t> message);
+
+// 0x30018.
+struct TGroupOperation {
+  std::uint32_t own_code = 0;
+  std::uint8_t operation = 0;
+  std::uint32_t friend_code = 0;
+  std::string name;
+  std::uint32_t group = 0;
+};
+Bytes BuildGroupOperation(const TGroupOperation& m);
+std::optional<TGroupOperation> ReadGroupOperation(std::span<const std::uint8_t> message);
+
+// 0x10007 header; the photo's bytes follow it and must be exactly as many as its size field says,
+// and at most photo::kMaxBytes.
+struct TPhoto {
+  std::uint32_t target = 0;
+  std::uint32_t sender = 0;
+  std::span<const std::uint8_t> bytes;
+};
+Bytes BuildPhoto(const TPhoto& m);
+std::optional<TPhoto> ReadPhoto(std::span<const std::uint8_t> message);
 
 }  // namespace kiv::friend_wire

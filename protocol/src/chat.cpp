@@ -1,9 +1,8 @@
-#include "chat_wire.h"
+#include "protocol/chat.h"
 
 #include <cstring>
 
-
-namespace kiv::chat::wire {
+namespace kiv::chat_wire {
 
 namespace {
 
@@ -47,6 +46,28 @@ std::optional<TOperateMessage> ReadOperateMessage(std::span<const std::uint8_t> 
   m.sender = r.u32(operate::kSender);
   m.value = r.u32(operate::kValue);
   m.file_name = r.text(operate::kFileName, 255);
+  return m;
+}
+
+std::optional<TFileData> ReadFileDataHeader(std::span<const std::uint8_t> body) {
+  RecordReader r(body);
+  if (!r.has(0, file_data::kHeaderSize) || r.u32(0) != kFileData) return std::nullopt;
+  TFileData m;
+  m.target = r.u32(file_data::kTarget);
+  m.sender = r.u32(file_data::kSender);
+  m.id = r.u32(file_data::kId);
+  m.offset = r.u32(file_data::kOffset);
+  m.last = r.u8(file_data::kLast) == 1;
+  return m;
+}
+
+std::optional<TFileData> ReadFileData(std::span<const std::uint8_t> body) {
+  std::optional<TFileData> m = ReadFileDataHeader(body);
+  if (!m) return std::nullopt;
+  const std::size_t carried = body.size() - file_data::kHeaderSize;
+  if (LoadU32(body.data() + file_data::kBlockSize) != carried || carried > file_data::kBlockBytes)
+    return std::nullopt;
+  m->block = body.subspan(file_data::kHeaderSize);
   return m;
 }
 
@@ -99,6 +120,19 @@ Bytes OperateMessage(const TOperateMessage& m) {
   return w.take();
 }
 
+void FileDataMessage(Bytes& out, const TFileData& m) {
+  out.assign(file_data::kHeaderSize + m.block.size(), 0);
+  RecordWriter w(out.data(), out.size());
+  w.u32(0, kFileData)
+      .u32(file_data::kTarget, m.target)
+      .u32(file_data::kSender, m.sender)
+      .u32(file_data::kId, m.id)
+      .u32(file_data::kOffset, m.offset)
+      .u8(file_data::kLast, m.last ? 1 : 0)
+      .u32(file_data::kBlockSize, static_cast<std::uint32_t>(m.block.size()))
+      .bytes(file_data::kHeaderSize, m.block);
+}
+
 Bytes AudioMessage(std::uint32_t target, std::uint32_t sender, std::uint8_t quality,
                    std::span<const std::uint8_t> data) {
   RecordWriter w(audio::kHeaderSize + data.size());
@@ -127,4 +161,4 @@ std::vector<TRoute> Routes(const TRouteFacts& facts) {
   return routes;
 }
 
-}  // namespace kiv::chat::wire
+}  // namespace kiv::chat_wire

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "declare/chat_wire.h"
-#include "declare/friend_wire.h"
+#include "protocol/chat.h"
+#include "protocol/friends.h"
 
 namespace kiv::relay_limits {
 

@@ -1,0 +1,118 @@
+// The room messages between the room plug-in and the room and room data servers (group 0x0005):
+// entering, members and their state, room text, gifts, stamps and parking. Codes, sizes and field
+// offsets; offsets count from the start of the message, code included; str[N] fields are N + 1
+// bytes. The enter request and reply share the lobby's layout (protocol/lobby.h). No I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv::room_wire {
+
+inline constexpr std::uint32_t kEnter = 0x50016;      // lobby_wire::enter
+inline constexpr std::uint32_t kEnterReply = 0x50017;  // lobby_wire::enter_reply, type byte 2
+inline constexpr std::uint32_t kMemberList = 0x50018;
+inline constexpr std::uint32_t kMemberEnterLeave = 0x50019;
+inline constexpr std::uint32_t kMemberState = 0x50020;
+inline constexpr std::uint32_t kSystemMessage = 0x50022;
+inline constexpr std::uint32_t kRoomChanged = 0x50023;
+inline constexpr std::uint32_t kGift = 0x50028;
+inline constexpr std::uint32_t kChat = 0x50030;
+inline constexpr std::uint32_t kGiftNotice = 0x50031;
+inline constexpr std::uint32_t kRoomSetup = 0x50060;  // lobby_wire::room_setup, type byte 1
+inline constexpr std::uint32_t kCar = 0x50071;
+inline constexpr std::uint32_t kStamp = 0x50073;
+inline constexpr std::uint32_t kBuyParking = 0x50074;
+inline constexpr std::uint32_t kFineCar = 0x50075;
+
+// 0x50017 from the room server: the room's fields besides the lobby's.
+namespace enter_reply {
+inline constexpr std::size_t kName = 14;  // str[40]
+inline constexpr std::size_t kMaxSpeakers = 55;
+inline constexpr std::size_t kDescription = 56;  // str[100]
+inline constexpr std::size_t kRoomKind = 157;
+inline constexpr std::size_t kWarningLevel = 194;
+inline constexpr std::size_t kRentStart = 196;  // f64
+inline constexpr std::size_t kOpenDays = 204;   // u16
+inline constexpr std::size_t kOwner = 206;
+inline constexpr std::size_t kOpenFlag = 210;
+inline constexpr std::size_t kParkingSpaces = 212;
+}  // namespace enter_reply
+
+// 0x50018 member list: 27-byte header (count at 26), then entries of 67 bytes.
+namespace member_list {
+inline constexpr std::size_t kHeaderSize = 27;
+inline constexpr std::size_t kCount = 26;
+inline constexpr std::size_t kEntrySize = 67;
+inline constexpr std::size_t kUser = 0;
+inline constexpr std::size_t kNickname = 4;  // str[40]
+inline constexpr std::size_t kFace = 45;
+inline constexpr std::size_t kCamera = 46;
+inline constexpr std::size_t kAddress = 47;  // str[15] + u16 port at 63
+inline constexpr std::size_t kUserType = 65;
+inline constexpr std::size_t kRole = 66;
+}  // namespace member_list
+
+// 0x50019 member enters or leaves (81 bytes).
+namespace member_enter_leave {
+inline constexpr std::size_t kSize = 81;
+inline constexpr std::size_t kEntered = 8;
+inline constexpr std::size_t kUser = 13;
+inline constexpr std::size_t kNickname = 17;  // str[40]
+inline constexpr std::size_t kFace = 58;
+inline constexpr std::size_t kCamera = 59;
+inline constexpr std::size_t kUserType = 60;
+inline constexpr std::size_t kRole = 61;
+inline constexpr std::size_t kAddress = 62;  // str[15] + u16 port at 78
+inline constexpr std::size_t kPhrase = 80;
+}  // namespace member_enter_leave
+
+// 0x50020 member state (40 bytes).
+namespace member_state {
+inline constexpr std::size_t kSize = 40;
+inline constexpr std::size_t kRoom = 4;
+inline constexpr std::size_t kOperator = 8;
+inline constexpr std::size_t kTarget = 12;
+inline constexpr std::size_t kKind = 16;
+inline constexpr std::size_t kValue = 17;
+inline constexpr std::size_t kPasswordDigest = 18;  // str[20]
+inline constexpr std::size_t kExtra = 39;
+}  // namespace member_state
+
+// 0x50022 system message (265 bytes): str[255] text at 9.
+namespace system_message {
+inline constexpr std::size_t kSize = 265;
+inline constexpr std::size_t kText = 9;
+}  // namespace system_message
+
+// 0x50023 room changed (154 bytes).
+namespace room_changed {
+inline constexpr std::size_t kSize = 154;
+inline constexpr std::size_t kRoom = 5;
+inline constexpr std::size_t kName = 9;  // str[40]
+inline constexpr std::size_t kMaxSpeakers = 50;
+inline constexpr std::size_t kDescription = 51;  // str[100]
+inline constexpr std::size_t kOpenFlag = 152;
+inline constexpr std::size_t kWarningLevel = 153;
+}  // namespace room_changed
+
+// 0x50030 room chat: 29-byte header, then the message bytes.
+namespace chat {
+inline constexpr std::size_t kHeaderSize = 29;
+inline constexpr std::size_t kRoom = 8;
+inline constexpr std::size_t kTarget = 12;
+inline constexpr std::size_t kCopyTo = 16;
+inline constexpr std::size_t kKind = 20;  // 0 said, 1 whisper, 2 broadcast, 3 automatic reply, 4 loudspeaker
+inline constexpr std::size_t kSender = 21;
+inline constexpr std::size_t kLength = 25;
+}  // namespace chat
+
+// Gifts, stamps and parking: whole sizes.
+inline constexpr std::size_t kGiftSize = 88;
+inline constexpr std::size_t kGiftNoticeSize = 70;
+inline constexpr std::size_t kStampSize = 84;
+inline constexpr std::size_t kCarSize = 153;
+inline constexpr std::size_t kBuyParkingSize = 75;
+inline constexpr std::size_t kFineCarSize = 84;
+
+}  // namespace kiv::room_wire
