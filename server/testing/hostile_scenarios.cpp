@@ -209,8 +209,10 @@ THostileOutcome NeverAcknowledges(const THostileTarget& t, std::uint64_t scale) 
   const Bytes check = LoginRequest(f);
   std::uint64_t sent = 0;
   while (sent < scale && peer.SendAcknowledged(t.login, remote, check, false)) ++sent;
+  // The server ends the association once the answers it holds unacknowledged pass its bound; on a
+  // loaded machine it may still be answering the last requests when the sending stops.
   THostileOutcome out{false, {}, sent};
-  if (!peer.Ended()) out.detail = "the server kept the association that acknowledged nothing";
+  if (!peer.WaitEnded(60000)) out.detail = "the server kept the association that acknowledged nothing";
   std::string detail;
   const bool served = VersionCheckAnswered(t, &detail);
   if (!served) out.detail = detail;

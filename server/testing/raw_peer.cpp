@@ -226,4 +226,13 @@ std::size_t TRawPeer::Drain() {
   return n;
 }
 
+bool TRawPeer::WaitEnded(std::uint32_t timeout_ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!ended_ && Clock::now() < deadline) {
+    std::optional<TRawDatagram> d = Receive(50);
+    if (d && d->header.type == kTypeDisconnect) ended_ = true;
+  }
+  return ended_;
+}
+
 }  // namespace kiv::testing

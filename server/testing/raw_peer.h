@@ -78,6 +78,9 @@ class TRawPeer {
                                       bool acknowledge, std::uint32_t timeout_ms);
   // Reads and discards whatever has arrived; the number of datagrams.
   std::size_t Drain();
+  // Waits, acknowledging nothing, until the server ends the association (Ended()); false when
+  // `timeout_ms` pass without that.
+  bool WaitEnded(std::uint32_t timeout_ms);
 
  private:
   int fd_ = -1;
