@@ -124,6 +124,7 @@ bool TServer::Start(std::string* error) {
   home_host_ = std::make_unique<TRoleHost>(*home_, &ctx_->sessions, bus_.get());
   for (TRoleHost* host : {login_host_.get(), home_host_.get()}) {
     host->SetStore(store_.get());
+    host->SetCredentials(&ctx_->credentials);
   }
   // The roles in start order: the home role keeps the sessions the roles after it hear of.
   try {
