@@ -9,9 +9,9 @@ TRoleHost::TRoleHost(TEndpoint& endpoint, TSessionTable* sessions, TNodeBus* bus
     : endpoint_(endpoint), sessions_(sessions), bus_(bus) {
   endpoint_.SetSessions(sessions_);
   // Trust ends with the connection it was based on.
-  endpoint_.Router().OnDisconnect([this](TEndpoint&, std::uint16_t handle) {
-    std::lock_guard lock(identity_mutex_);
-    identities_.erase(handle);
+  endpoint_.Router().OnDisconnect([identities = identities_](TEndpoint&, std::uint16_t handle) {
+    std::lock_guard lock(identities->mutex);
+    identities->by_handle.erase(handle);
   });
 }
 
@@ -63,9 +63,9 @@ std::optional<TSession> TRoleHost::IdentityOf(const TRequest& request, std::uint
   if (!home || home->guest || home->user != user_code) return std::nullopt;
   const WireAddress peer = endpoint_.Peer(request.handle);
   {
-    std::lock_guard lock(identity_mutex_);
-    auto it = identities_.find(request.handle);
-    if (it != identities_.end()) {
+    std::lock_guard lock(identities_->mutex);
+    auto it = identities_->by_handle.find(request.handle);
+    if (it != identities_->by_handle.end()) {
       const TKnownIdentity& known = it->second;
       if (known.peer == peer && known.home_endpoint == home->endpoint && known.home_handle == home->handle &&
           known.user == home->user && known.digest == password_digest)
@@ -79,10 +79,10 @@ std::optional<TSession> TRoleHost::IdentityOf(const TRequest& request, std::uint
   if (account.status != TLookup::kFound) return std::nullopt;
   ++identity_checks_;
   if (!credentials_->Check(account.account, password_digest, peer.ip, now)) return std::nullopt;
-  std::lock_guard lock(identity_mutex_);
+  std::lock_guard lock(identities_->mutex);
   // The connection may have ended while the hash ran; then there is nothing to remember.
   if (endpoint_.Peer(request.handle) == peer)
-    identities_[request.handle] = {peer, home->endpoint, home->handle, home->user, password_digest};
+    identities_->by_handle[request.handle] = {peer, home->endpoint, home->handle, home->user, password_digest};
   return home;
 }
 

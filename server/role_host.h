@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -76,8 +77,8 @@ class TRoleHost {
   std::uint64_t IdentityChecks() const { return identity_checks_.load(); }
   // Connections with a remembered answer.
   std::size_t KnownIdentities() const {
-    std::lock_guard lock(identity_mutex_);
-    return identities_.size();
+    std::lock_guard lock(identities_->mutex);
+    return identities_->by_handle.size();
   }
 
  private:
@@ -96,8 +97,12 @@ class TRoleHost {
   IAccountStore* store_ = nullptr;
   TCredentialCheck* credentials_ = nullptr;
   std::set<std::string> parts_;
-  mutable std::mutex identity_mutex_;
-  std::map<std::uint16_t, TKnownIdentity> identities_;  // by handle of this host's endpoint
+  struct TKnownIdentities {
+    std::mutex mutex;
+    std::map<std::uint16_t, TKnownIdentity> by_handle;  // of this host's endpoint
+  };
+  // Shared with the endpoint's disconnect hook, which may outlive the host.
+  std::shared_ptr<TKnownIdentities> identities_ = std::make_shared<TKnownIdentities>();
   std::atomic<std::uint64_t> identity_checks_{0};
   std::map<TSessionEvent, std::vector<TSessionHandler>> session_handlers_;
   std::map<std::string, std::vector<TSessionHandler>> signals_;
