@@ -100,7 +100,14 @@ bool TServer::Start(std::string* error) {
   updates_ = std::make_unique<TUpdateCatalogue>(options_.data_dir / "updates");
   updates_->Load();
   update_host_ = std::make_unique<TRoleHost>(*update_);
-  update_role_ = AddRole<TUpdateRole>(*update_host_, *updates_, *update_);
+  update_host_->SetStore(store_.get());
+  // A role's Attach throws when its tables cannot be brought up to date (a failing migration, a
+  // database newer than this server): the server does not start.
+  try {
+    update_role_ = AddRole<TUpdateRole>(*update_host_, *updates_, *update_);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
   if (!update_->Start(config.update.port)) return fail("cannot bind the update port " + std::to_string(config.update.port));
   if (config.update.port == 0) config.update.port = update_->Port();
   store_->ClearNode(config.node);
@@ -115,11 +122,19 @@ bool TServer::Start(std::string* error) {
   bus_ = std::make_unique<TNodeBus>(*store_, ctx_->config.node);
   login_host_ = std::make_unique<TRoleHost>(*login_);
   home_host_ = std::make_unique<TRoleHost>(*home_, &ctx_->sessions, bus_.get());
+  for (TRoleHost* host : {login_host_.get(), home_host_.get()}) {
+    host->SetStore(store_.get());
+    host->SetCredentials(&ctx_->credentials);
+  }
   // The roles in start order: the home role keeps the sessions the roles after it hear of.
-  AddRole<TLoginRole>(*login_host_, *ctx_, pool_.get());
-  home_role_ = AddRole<THomeRole>(*home_host_, *ctx_, *home_);
-  AddRole<TFriendsRole>(*home_host_, *ctx_, *home_, *friend_store_);
-  chat_role_ = AddRole<TChatRole>(*home_host_, *ctx_, *home_, *friend_store_, *chat_store_, options_.chat_quota);
+  try {
+    AddRole<TLoginRole>(*login_host_, *ctx_, pool_.get());
+    home_role_ = AddRole<THomeRole>(*home_host_, *ctx_, *home_);
+    AddRole<TFriendsRole>(*home_host_, *ctx_, *home_, *friend_store_);
+    chat_role_ = AddRole<TChatRole>(*home_host_, *ctx_, *home_, *friend_store_, *chat_store_, options_.chat_quota);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
   for (TEndpoint* e : {login_.get(), home_.get()}) {
     e->Router().SetPool(pool_.get());
   }

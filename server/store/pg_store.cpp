@@ -359,4 +359,48 @@ void TPgStore::Listen(std::function<void(const TNodeEvent&)> handler) {
                                    }});
 }
 
+void TPgStore::MigratePart(const std::string& part, std::span<const TMigration> steps) {
+  if (!ValidPartName(part)) throw std::logic_error("invalid schema part name '" + part + "'");
+  std::lock_guard lock(mutex_);
+  const int known = static_cast<int>(steps.size());
+  // One step per transaction, each under the migration lock and after reading the version again:
+  // nodes starting together run every step once, whichever of them takes it.
+  for (;;) {
+    ExecOrThrow("BEGIN");
+    try {
+      ExecOrThrow(kMigrationLock);
+      TPgResult v = Exec("SELECT version FROM part_versions WHERE part = $1", {part});
+      if (!v.ok()) throw std::runtime_error("PostgreSQL: " + v.error());
+      const int version = v.rows() == 0 ? 0 : static_cast<int>(v.number(0, 0));
+      if (version > known)
+        throw std::runtime_error("the database holds version " + std::to_string(version) + " of the schema part '" +
+                                 part + "', newer than this server knows (" + std::to_string(known) + ")");
+      if (version == known) {
+        ExecOrThrow("COMMIT");
+        return;
+      }
+      const TMigration& step = steps[static_cast<std::size_t>(version)];
+      TPgResult r = db_->ExecScript(step.postgres ? step.postgres : step.sql);
+      if (!r.ok())
+        throw std::runtime_error("migration " + std::to_string(version + 1) + " of the schema part '" + part +
+                                 "' failed: " + r.error());
+      ExecOrThrow(
+          "INSERT INTO part_versions (part, version) VALUES ($1, $2) "
+          "ON CONFLICT (part) DO UPDATE SET version = excluded.version",
+          {part, N(version + 1)});
+      ExecOrThrow("COMMIT");
+    } catch (...) {
+      Exec("ROLLBACK");
+      throw;
+    }
+  }
+}
+
+int TPgStore::PartVersion(const std::string& part) {
+  std::lock_guard lock(mutex_);
+  TPgResult v = Exec("SELECT version FROM part_versions WHERE part = $1", {part});
+  if (!v.ok()) return -1;
+  return v.rows() == 0 ? 0 : static_cast<int>(v.number(0, 0));
+}
+
 }  // namespace kiv::server

@@ -39,6 +39,8 @@ class TPgStore final : public IAccountStore {
   void SetPresence(std::uint32_t user, const std::string& node, bool signed_in) override;
   std::optional<std::string> PresenceOf(std::uint32_t user) override;
   void ClearNode(const std::string& node) override;
+  void MigratePart(const std::string& part, std::span<const TMigration> steps) override;
+  int PartVersion(const std::string& part) override;
   void Publish(const TNodeEvent& event) override;
   void Listen(std::function<void(const TNodeEvent&)> handler) override;
 

@@ -11,7 +11,7 @@
 
 namespace kiv::server {
 
-inline constexpr std::array<const char*, 9> kMigrations = {
+inline constexpr std::array<const char*, 10> kMigrations = {
     // 1: accounts, the money ledger, guest tickets and presence.
     R"sql(
 CREATE TABLE accounts (
@@ -203,6 +203,14 @@ INSERT INTO presence (code, node, ip, port, state, camera, user_type, server_ip,
   FROM friend_presence f WHERE NOT EXISTS (SELECT 1 FROM presence p WHERE p.code = f.code);
 DROP TABLE friend_presence;
 )sql",
+    // 10: one version per part of the schema that a role keeps for itself (part_migrations.h); the
+    // migrations above stay the common history every part builds on.
+    R"sql(
+CREATE TABLE part_versions (
+  part    TEXT PRIMARY KEY,
+  version INTEGER NOT NULL
+);
+)sql",
 };
 
 // The account store's columns that hold a user code (see user_codes.h).
@@ -224,8 +232,9 @@ inline constexpr std::array<TUserCodeColumn, 8> kAccountUserCodeColumns = {{
 // in this order (the account itself last).
 inline constexpr auto kUserCodeColumns =
     JoinUserCodeColumns(kFriendUserCodeColumns, kChatUserCodeColumns, kAccountUserCodeColumns);
-// Tables with no user-code column at all (PostgreSQL's record of the applied migrations).
-inline constexpr std::array<const char*, 1> kTablesWithoutUserCodes = {"schema_version"};
+// Tables with no user-code column at all (PostgreSQL's record of the applied migrations, the
+// versions of the parts).
+inline constexpr std::array<const char*, 2> kTablesWithoutUserCodes = {"schema_version", "part_versions"};
 
 // Guest codes are handed out from here upwards, apart from the accounts' codes.
 inline constexpr std::uint32_t kFirstGuestCode = 900000000;

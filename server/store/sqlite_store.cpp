@@ -391,4 +391,47 @@ void TSqliteStore::ClearNode(const std::string& node) {
   }
 }
 
+namespace {
+
+int StoredPartVersion(sqlite3* db, const std::string& part) {
+  TSqliteStatement s(db, "SELECT version FROM part_versions WHERE part = ?1");
+  s.Bind(1, part);
+  return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+}
+
+}  // namespace
+
+void TSqliteStore::MigratePart(const std::string& part, std::span<const TMigration> steps) {
+  if (!ValidPartName(part)) throw std::logic_error("invalid schema part name '" + part + "'");
+  std::lock_guard lock(mutex_);
+  const int known = static_cast<int>(steps.size());
+  const int version = StoredPartVersion(db_, part);
+  if (version > known)
+    throw std::runtime_error("the database holds version " + std::to_string(version) + " of the schema part '" +
+                             part + "', newer than this server knows (" + std::to_string(known) + ")");
+  for (int v = version; v < known; ++v) {
+    TSqliteTransaction t(db_);
+    try {
+      SqliteExec(db_, steps[static_cast<std::size_t>(v)].sql);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("migration " + std::to_string(v + 1) + " of the schema part '" + part +
+                               "' failed: " + e.what());
+    }
+    TSqliteStatement record(db_,
+                            "INSERT INTO part_versions (part, version) VALUES (?1, ?2) "
+                            "ON CONFLICT(part) DO UPDATE SET version = excluded.version");
+    record.Bind(1, part).Bind(2, v + 1).Step();
+    t.Commit();
+  }
+}
+
+int TSqliteStore::PartVersion(const std::string& part) {
+  std::lock_guard lock(mutex_);
+  try {
+    return StoredPartVersion(db_, part);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 }  // namespace kiv::server

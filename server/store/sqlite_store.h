@@ -38,6 +38,8 @@ class TSqliteStore final : public IAccountStore {
   void SetPresence(std::uint32_t user, const std::string& node, bool signed_in) override;
   std::optional<std::string> PresenceOf(std::uint32_t user) override;
   void ClearNode(const std::string& node) override;
+  void MigratePart(const std::string& part, std::span<const TMigration> steps) override;
+  int PartVersion(const std::string& part) override;
   // One process: there is no other node to hear an event.
   void Publish(const TNodeEvent&) override {}
   void Listen(std::function<void(const TNodeEvent&)>) override {}

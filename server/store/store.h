@@ -8,8 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "part_migrations.h"
 
 namespace kiv::server {
 
@@ -159,6 +162,15 @@ class IAccountStore {
   // for a running call to end); it runs on a thread of the store.
   virtual void Publish(const TNodeEvent& event) = 0;
   virtual void Listen(std::function<void(const TNodeEvent&)> handler) = 0;
+
+  // Brings the schema part `part` (see part_migrations.h) up to steps.size(), each missing step in
+  // one transaction with the part's new version, so a failing step leaves the part at the version
+  // before it. Throws std::runtime_error when a step fails or when the database holds a newer
+  // version of the part than `steps` knows (a newer server wrote it), and std::logic_error for an
+  // invalid part name.
+  virtual void MigratePart(const std::string& part, std::span<const TMigration> steps) = 0;
+  // The part's version in the database; 0 when it has none. -1 when the store failed.
+  virtual int PartVersion(const std::string& part) = 0;
 
   // Test hook: when set, the process ends at once (_exit) on reaching that point.
   void SetFaultPoint(std::string point) { fault_point_ = std::move(point); }

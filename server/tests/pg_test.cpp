@@ -10,6 +10,7 @@
 #include "chat_store.h"
 #include "pg_nodes_fixture.h"
 #include "credit_steps.h"
+#include "part_migration_cases.h"
 #include "protocol/friends.h"
 #include "pg_result.h"
 #include "pg_store.h"
@@ -378,6 +379,34 @@ TEST_F(PgTest, KillInTheMiddleOfATransferCreatesAndLosesNothing) {
   EXPECT_EQ(store.Find(10002)->money, 1000);
   EXPECT_EQ(store.LedgerRows(), 0);
 }
+
+// The migrations of a schema part on a PostgreSQL database.
+class PgPartMigrationTest : public PgNodesTest {
+ protected:
+  void SetUp() override {
+    PgNodesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string url = url_;
+    db_.kind = "postgres";
+    db_.open = [url] { return std::make_unique<TPgStore>(url); };
+    db_.number = [url](const std::string& sql) -> std::int64_t {
+      TPgConnection raw(url, "fixture");
+      TPgResult r = raw.Exec(sql.c_str());
+      return r.ok() && r.rows() == 1 ? r.number(0, 0) : -1;
+    };
+    db_.make_older_form = [url] {
+      TPgConnection raw(url, "fixture");
+      TPgResult r = raw.ExecScript("DROP TABLE part_versions; DELETE FROM schema_version WHERE version = 10;");
+      ASSERT_TRUE(r.ok()) << r.error();
+    };
+  }
+  TPartMigrationStore db_;
+};
+
+TEST_F(PgPartMigrationTest, PartStepsRunOnce) { PartStepsRunOnce(db_); }
+TEST_F(PgPartMigrationTest, PartOlderFormGainsThePartTable) { OlderFormGainsThePartTable(db_); }
+TEST_F(PgPartMigrationTest, PartNewerVersionRefuses) { NewerPartVersionRefuses(db_); }
+TEST_F(PgPartMigrationTest, PartFailingStepLeavesTheVersion) { FailingStepLeavesTheVersion(db_); }
 
 }  // namespace
 }  // namespace kiv::server

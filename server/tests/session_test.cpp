@@ -1,6 +1,8 @@
 // The session is the authority: requests are answered for the connection's user only.
 #include <gtest/gtest.h>
 
+#include "base/text_checks.h"
+#include "role_host.h"
 #include "router.h"
 #include "server_fixture.h"
 
@@ -97,6 +99,94 @@ TEST_F(SessionTest, AnotherEndpointsHandleIsNotTheHomeHandle) {
   ASSERT_NE(client_there, 0);
   EXPECT_EQ(ask(client, client_there), 10001u);
   other.Stop();
+}
+
+// A role on a port of its own whose messages carry the credential pair: the pair is believed only
+// behind the user's home session, and hashed once per connection, not per message.
+TEST_F(SessionTest, TheCredentialPairIsCheckedOncePerConnectionBehindAHomeSession) {
+  constexpr std::uint32_t kAsk = 0x7FFF0003, kAnswer = 0x7FFF0004;
+  constexpr std::size_t kUserAt = 4, kDigestAt = 8, kDigestLen = 64, kSize = kDigestAt + 1 + kDigestLen;
+  struct TLobby {
+    TEndpoint endpoint{"lobby"};
+    TRoleHost host;
+    explicit TLobby(TServer& server) : host(endpoint, &server.Context().sessions) {
+      host.SetStore(&server.Store());
+      host.SetCredentials(&server.Context().credentials);
+    }
+    ~TLobby() { endpoint.Stop(); }  // no handler or disconnect hook runs after the host is gone
+  } lobby(*server_);
+  TRoleHost& host = lobby.host;
+  lobby.endpoint.Router().On(kAsk, kSize, [&](const TRequest& r) {
+    std::optional<TSession> s = host.IdentityOf(r, r.body.u32(kUserAt), r.body.gbk(kDigestAt, kDigestLen));
+    RecordWriter w(8);
+    w.u32(0, kAnswer).u32(4, s ? s->user : 0);
+    r.endpoint.Send(r.handle, w.take());
+    return true;
+  });
+  lobby.endpoint.Router().AdoptWhenTaken();
+  ASSERT_TRUE(lobby.endpoint.Start(0));
+  const WireAddress there{"127.0.0.1", lobby.endpoint.Port()};
+  const std::string right = MD5(kDemoPassword, 2), wrong = MD5("not the password", 2);
+  auto ask = [&](TProtocolClient& c, std::uint16_t handle, std::uint32_t user, const std::string& digest) {
+    RecordWriter w(kSize);
+    w.u32(0, kAsk).u32(kUserAt, user).gbk(kDigestAt, kDigestLen, digest);
+    auto answer = c.Ask(handle, w.take(), kAnswer);
+    return answer ? RecordReader(*answer).u32(4) : 0xFFFFFFFF;
+  };
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+
+  TProtocolClient client;
+  auto s = SignIn(client, 10001);
+  ASSERT_TRUE(s.ok());
+  const std::uint16_t first = client.Connect(there);
+  ASSERT_NE(first, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(client, first, 10001, right), 10001u);
+  EXPECT_EQ(host.IdentityChecks(), 1u) << "hashed per message";
+
+  // Refused on the same connection; a pair for another user than the home session's is not even
+  // hashed (every demo user has the same password, so 10002's pair is right for 10002).
+  const struct {
+    const char* what;
+    std::uint32_t user;
+    std::string digest;
+    std::uint64_t checks;
+  } refused[] = {
+      {"a wrong password", 10001, wrong, 1},
+      {"no password", 10001, "", 1},
+      {"another user's right pair", 10002, right, 0},
+      {"another user's wrong pair", 10002, wrong, 0},
+  };
+  for (const auto& c : refused) {
+    const std::uint64_t before = host.IdentityChecks();
+    EXPECT_EQ(ask(client, first, c.user, c.digest), 0u) << c.what;
+    EXPECT_EQ(host.IdentityChecks() - before, c.checks) << c.what;
+  }
+  EXPECT_EQ(ask(client, first, 10001, right), 10001u);
+  const std::uint64_t checked = host.IdentityChecks();
+
+  // A stranger on another socket, with the right pair, has no home session behind it.
+  TProtocolClient stranger;
+  const std::uint16_t stranger_there = stranger.Connect(there);
+  ASSERT_NE(stranger_there, 0);
+  EXPECT_EQ(ask(stranger, stranger_there, 10001, right), 0u);
+  EXPECT_EQ(host.IdentityChecks(), checked);
+
+  // The end of the connection ends what was remembered of it; a new one is checked again.
+  EXPECT_EQ(host.KnownIdentities(), 1u);
+  client.Disconnect(first);
+  EXPECT_TRUE(eventually([&] { return host.KnownIdentities() == 0; }));
+  const std::uint16_t second = client.Connect(there);
+  ASSERT_NE(second, 0);
+  EXPECT_EQ(ask(client, second, 10001, right), 10001u);
+  EXPECT_EQ(host.IdentityChecks(), checked + 1);
+
+  // Without the home session the remembered answer is worth nothing.
+  client.Disconnect(s.home);
+  ASSERT_TRUE(eventually([&] { return server_->Context().sessions.Count() == 0; }));
+  EXPECT_EQ(ask(client, second, 10001, right), 0u);
 }
 
 }  // namespace

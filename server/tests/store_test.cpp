@@ -8,6 +8,7 @@
 
 #include "chat_store.h"
 #include "credit_steps.h"
+#include "part_migration_cases.h"
 #include "schema.h"
 #include "sqlite_statement.h"
 #include "sqlite_store.h"
@@ -316,6 +317,36 @@ TEST(SqliteStoreTest, AnOlderDatabaseNeverGivesACodeItHasSeen) {
   EXPECT_EQ(s.Create(Account(10006, 0)), 0u);
   EXPECT_EQ(s.Create(Account(10005, 0)), 10005u);  // never anyone's
 }
+
+// The migrations of a schema part on a SQLite file.
+class SqlitePartMigrationTest : public ::testing::Test {
+ protected:
+  SqlitePartMigrationTest() {
+    const std::string path = (dir_.path() / "parts.db").string();
+    db_.kind = "sqlite";
+    db_.open = [path] { return std::make_unique<TSqliteStore>(path); };
+    db_.number = [path](const std::string& sql) -> std::int64_t {
+      TSqliteSchema raw(path);
+      try {
+        TSqliteStatement s(raw.db(), sql.c_str());
+        return s.Step() ? s.Int(0) : -1;
+      } catch (const std::exception&) {
+        return -1;
+      }
+    };
+    db_.make_older_form = [path] {
+      TSqliteSchema raw(path);
+      SqliteExec(raw.db(), "DROP TABLE part_versions; PRAGMA user_version = 9;");
+    };
+  }
+  TestDir dir_;
+  TPartMigrationStore db_;
+};
+
+TEST_F(SqlitePartMigrationTest, StepsRunOnce) { PartStepsRunOnce(db_); }
+TEST_F(SqlitePartMigrationTest, OlderFormGainsThePartTable) { OlderFormGainsThePartTable(db_); }
+TEST_F(SqlitePartMigrationTest, NewerPartVersionRefuses) { NewerPartVersionRefuses(db_); }
+TEST_F(SqlitePartMigrationTest, FailingStepLeavesTheVersion) { FailingStepLeavesTheVersion(db_); }
 
 }  // namespace
 }  // namespace kiv::server
