@@ -150,6 +150,42 @@ Bytes VideoMessage(std::uint32_t target, std::uint32_t sender, bool key_frame, s
   return w.take();
 }
 
+std::optional<TChatRelay> ReadChatRelay(std::span<const std::uint8_t> message) {
+  RecordReader r(message);
+  if (!r.has(0, 4)) return std::nullopt;
+  TChatRelay m;
+  m.code = r.u32(0);
+  std::size_t header = 0, target = 0, sender = 0;
+  switch (m.code) {
+    case kChatMessage:
+      header = text::kHeaderSize, target = text::kTarget, sender = text::kSender, m.channel = kTextChannel;
+      break;
+    case kOperate:
+      header = operate::kSize, target = operate::kTarget, sender = operate::kSender, m.channel = kOperateChannel;
+      break;
+    case kFileData:
+      header = file_data::kHeaderSize, target = file_data::kTarget, sender = file_data::kSender;
+      break;
+    case kAudioData:
+      header = audio::kHeaderSize, target = audio::kTarget, sender = audio::kSender, m.channel = kAudioChannel;
+      m.threshold = kMediaThreshold;
+      break;
+    case kVideoData:
+      header = video::kHeaderSize, target = video::kTarget, sender = video::kSender, m.channel = kVideoChannel;
+      m.threshold = kMediaThreshold;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!r.has(0, header)) return std::nullopt;
+  m.target = r.u32(target);
+  m.sender = r.u32(sender);
+  // Each running file send has a channel of its own, chosen by its id.
+  if (m.code == kFileData) m.channel = static_cast<std::uint8_t>(kFirstFileChannel + r.u32(file_data::kId) % 10);
+  if (m.code == kVideoData) m.mode = r.u8(video::kKeyFrame) == 1 ? 1 : 0;
+  return m;
+}
+
 std::vector<TRoute> Routes(const TRouteFacts& facts) {
   std::vector<TRoute> routes;
   if (facts.has_connection) routes.push_back(TRoute::kDirect);

@@ -178,4 +178,176 @@ std::optional<std::uint8_t> ReadTransferReply(std::span<const std::uint8_t> mess
   return r->u8(transfer_reply::kResult);
 }
 
+Bytes BuildProfile(const TProfile& m) {
+  namespace p = profile;
+  RecordWriter w(p::kSize);
+  w.u32(0, kProfileReply).u32(p::kRequester, m.requester).u32(p::kSubject, m.subject).u8(p::kPurpose, m.purpose);
+  w.text(p::kNickname, 40, m.nickname).u8(p::kSex, m.sex).u8(p::kAge, m.age).u8(p::kFace, m.face);
+  w.text(p::kEmail, 40, m.email).text(p::kPhone, 20, m.phone).text(p::kOccupation, 20, m.occupation);
+  w.text(p::kAddress, 60, m.address).text(p::kProvince, 20, m.province).text(p::kCity, 20, m.city);
+  w.address(p::kOwnAddress, m.own).u8(p::kState, m.state).u8(p::kCamera, m.camera);
+  w.u32(p::kLevelPoints, m.level_points).u32(p::kExperience, m.experience).u32(p::kNextExperience, m.next_experience);
+  w.text(p::kIntroduction, 255, m.introduction).u8(p::kVerifyMode, m.verify_mode);
+  w.address(p::kServer, m.server).u8(p::kUserType, m.user_type).u16(p::kExtra, m.extra);
+  w.u8(p::kBind, m.bind).u32(p::kMoney, m.money);
+  return w.take();
+}
+
+std::optional<TProfile> ReadProfile(std::span<const std::uint8_t> message) {
+  namespace p = profile;
+  auto r = Open(message, kProfileReply, p::kSize);
+  if (!r) return std::nullopt;
+  TProfile m;
+  m.requester = r->u32(p::kRequester);
+  m.subject = r->u32(p::kSubject);
+  m.purpose = r->u8(p::kPurpose);
+  m.nickname = r->text(p::kNickname, 40);
+  m.sex = r->u8(p::kSex);
+  m.age = r->u8(p::kAge);
+  m.face = r->u8(p::kFace);
+  m.email = r->text(p::kEmail, 40);
+  m.phone = r->text(p::kPhone, 20);
+  m.occupation = r->text(p::kOccupation, 20);
+  m.address = r->text(p::kAddress, 60);
+  m.province = r->text(p::kProvince, 20);
+  m.city = r->text(p::kCity, 20);
+  m.own = r->address(p::kOwnAddress);
+  m.state = r->u8(p::kState);
+  m.camera = r->u8(p::kCamera);
+  m.level_points = r->u32(p::kLevelPoints);
+  m.experience = r->u32(p::kExperience);
+  m.next_experience = r->u32(p::kNextExperience);
+  m.introduction = r->text(p::kIntroduction, 255);
+  m.verify_mode = r->u8(p::kVerifyMode);
+  m.server = r->address(p::kServer);
+  m.user_type = r->u8(p::kUserType);
+  m.extra = r->u16(p::kExtra);
+  m.bind = r->u8(p::kBind);
+  m.money = r->u32(p::kMoney);
+  return m;
+}
+
+Bytes BuildProfileChange(const TProfileChange& m) {
+  namespace pc = profile_change;
+  RecordWriter w(pc::kSize);
+  w.u32(0, kProfileChange).u32(pc::kUserCode, m.user_code).text(pc::kNickname, 40, m.nickname);
+  w.u8(pc::kSex, m.sex).u8(pc::kAge, m.age).u8(pc::kFace, m.face).text(pc::kEmail, 40, m.email);
+  w.gbk(pc::kPassword, pc::kDigestLen, m.password_digest)
+      .gbk(pc::kNewPassword, pc::kDigestLen, m.new_password_digest)
+      .gbk(pc::kPayPassword, pc::kDigestLen, m.pay_password_digest)
+      .gbk(pc::kNewPayPassword, pc::kDigestLen, m.new_pay_password_digest);
+  w.text(pc::kPhone, 20, m.phone).text(pc::kOccupation, 20, m.occupation).text(pc::kAddress, 60, m.address);
+  w.text(pc::kProvince, 20, m.province).text(pc::kCity, 20, m.city).text(pc::kQuestion, 20, m.question);
+  w.gbk(pc::kAnswer, kShortDigestLen, m.answer_digest).gbk(pc::kIdNumber, 40, m.id_number);
+  w.text(pc::kIntroduction, 255, m.introduction).u8(pc::kVerifyMode, m.verify_mode);
+  w.gbk(pc::kMachine, kShortDigestLen, m.machine_digest).u8(pc::kProtection, m.protection).u8(pc::kBind, m.bind);
+  return w.take();
+}
+
+std::optional<TProfileChange> ReadProfileChange(std::span<const std::uint8_t> message) {
+  namespace pc = profile_change;
+  auto r = Open(message, kProfileChange, pc::kSize);
+  if (!r) return std::nullopt;
+  TProfileChange m;
+  m.user_code = r->u32(pc::kUserCode);
+  m.nickname = r->text(pc::kNickname, 40);
+  m.sex = r->u8(pc::kSex);
+  m.age = r->u8(pc::kAge);
+  m.face = r->u8(pc::kFace);
+  m.email = r->text(pc::kEmail, 40);
+  m.password_digest = r->gbk(pc::kPassword, pc::kDigestLen);
+  m.new_password_digest = r->gbk(pc::kNewPassword, pc::kDigestLen);
+  m.pay_password_digest = r->gbk(pc::kPayPassword, pc::kDigestLen);
+  m.new_pay_password_digest = r->gbk(pc::kNewPayPassword, pc::kDigestLen);
+  m.phone = r->text(pc::kPhone, 20);
+  m.occupation = r->text(pc::kOccupation, 20);
+  m.address = r->text(pc::kAddress, 60);
+  m.province = r->text(pc::kProvince, 20);
+  m.city = r->text(pc::kCity, 20);
+  m.question = r->text(pc::kQuestion, 20);
+  m.answer_digest = r->gbk(pc::kAnswer, kShortDigestLen);
+  m.id_number = r->gbk(pc::kIdNumber, 40);
+  m.introduction = r->text(pc::kIntroduction, 255);
+  m.verify_mode = r->u8(pc::kVerifyMode);
+  m.machine_digest = r->gbk(pc::kMachine, kShortDigestLen);
+  m.protection = r->u8(pc::kProtection);
+  m.bind = r->u8(pc::kBind);
+  return m;
+}
+
+Bytes BuildProfileChangeReply(std::uint8_t result) {
+  RecordWriter w(profile_change_reply::kSize);
+  w.u32(0, kProfileChangeReply).u8(profile_change_reply::kResult, result);
+  return w.take();
+}
+
+std::optional<std::uint8_t> ReadProfileChangeReply(std::span<const std::uint8_t> message) {
+  auto r = Open(message, kProfileChangeReply, profile_change_reply::kSize);
+  if (!r) return std::nullopt;
+  return r->u8(profile_change_reply::kResult);
+}
+
+Bytes BuildBroadcast(const TBroadcast& m) {
+  RecordWriter w(broadcast::kSize);
+  w.u32(0, kBroadcast).u8(broadcast::kKind, m.kind).text(broadcast::kText, 255, m.text);
+  return w.take();
+}
+
+std::optional<TBroadcast> ReadBroadcast(std::span<const std::uint8_t> message) {
+  auto r = Open(message, kBroadcast, broadcast::kSize);
+  if (!r) return std::nullopt;
+  return TBroadcast{r->u8(broadcast::kKind), r->text(broadcast::kText, 255)};
+}
+
+Bytes BuildClearUser(const TClearUser& m) {
+  RecordWriter w(clear_user::kSize);
+  w.u32(0, kClearUser)
+      .u8(clear_user::kResult, m.result)
+      .u32(clear_user::kUserCode, m.user_code)
+      .gbk(clear_user::kPassword, kShortDigestLen, m.password_digest)
+      .u8(clear_user::kDeleteAll, m.delete_all);
+  return w.take();
+}
+
+std::optional<TClearUser> ReadClearUser(std::span<const std::uint8_t> message) {
+  auto r = Open(message, kClearUser, clear_user::kSize);
+  if (!r) return std::nullopt;
+  return TClearUser{r->u8(clear_user::kResult), r->u32(clear_user::kUserCode),
+                    r->gbk(clear_user::kPassword, kShortDigestLen), r->u8(clear_user::kDeleteAll)};
+}
+
+Bytes BuildRecoveryRequest(const TRecoveryRequest& m) {
+  namespace rc = recovery;
+  RecordWriter w(rc::kSize);
+  w.u32(0, kRecovery)
+      .u8(rc::kStep, m.step)
+      .u32(rc::kUserCode, m.user_code)
+      .gbk(rc::kAnswer, kShortDigestLen, m.answer_digest)
+      .gbk(rc::kIdNumber, 40, m.id_number)
+      .gbk(rc::kNewPassword, kShortDigestLen, m.new_password_digest);
+  return w.take();
+}
+
+std::optional<TRecoveryRequest> ReadRecoveryRequest(std::span<const std::uint8_t> message) {
+  namespace rc = recovery;
+  auto r = Open(message, kRecovery, rc::kSize);
+  if (!r) return std::nullopt;
+  return TRecoveryRequest{r->u8(rc::kStep), r->u32(rc::kUserCode), r->gbk(rc::kAnswer, kShortDigestLen),
+                          r->gbk(rc::kIdNumber, 40), r->gbk(rc::kNewPassword, kShortDigestLen)};
+}
+
+Bytes BuildRecoveryReply(const TRecoveryReply& m) {
+  namespace rc = recovery;
+  RecordWriter w(rc::kSize);
+  w.u32(0, kRecovery).u8(rc::kResult, m.result).u8(rc::kStep, m.step).text(rc::kText, rc::kTextLen, m.question);
+  return w.take();
+}
+
+std::optional<TRecoveryReply> ReadRecoveryReply(std::span<const std::uint8_t> message) {
+  namespace rc = recovery;
+  auto r = Open(message, kRecovery, rc::kSize);
+  if (!r) return std::nullopt;
+  return TRecoveryReply{r->u8(rc::kResult), r->u8(rc::kStep), r->text(rc::kText, rc::kTextLen)};
+}
+
 }  // namespace kiv::proto

@@ -97,5 +97,52 @@ TEST(ChatTableTest, FileBlockMustFillTheMessageAndStayWithinABlock) {
   EXPECT_FALSE(ReadFileData(m));
 }
 
+// What a relaying server reads of each chat message: the target and sender at their offsets, and
+// the channel and threshold it travels with, for a message that is its header alone.
+TEST(ChatTableTest, RelayReaderTakesTargetSenderAndChannelOfEachCode) {
+  struct Row {
+    std::uint32_t code;
+    std::size_t header, target, sender;
+    std::uint8_t channel;
+    std::uint32_t threshold;
+  };
+  const Row rows[] = {
+      {0x10001, 24, 4, 8, 21, 0},        {0x10002, 278, 4, 14, 0, 0},       {0x10008, 25, 4, 8, 11, 0},
+      {0x10009, 27, 15, 19, 23, 50000}, {0x10010, 29, 12, 16, 22, 50000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    Bytes m(row.header, 0);
+    StoreU32(m.data(), row.code);
+    StoreU32(m.data() + row.target, 0x01020304);
+    StoreU32(m.data() + row.sender, 0x0A0B0C0D);
+    const std::optional<TChatRelay> relay = ReadChatRelay(m);
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(relay->code, row.code);
+    EXPECT_EQ(relay->target, 0x01020304u);
+    EXPECT_EQ(relay->sender, 0x0A0B0C0Du);
+    EXPECT_EQ(relay->channel, row.channel);
+    EXPECT_EQ(relay->threshold, row.threshold);
+    EXPECT_EQ(relay->mode, 0);
+    EXPECT_FALSE(ReadChatRelay(std::span(m).first(row.header - 1)));
+  }
+  Bytes other(300, 0);
+  StoreU32(other.data(), 0x10003);
+  EXPECT_FALSE(ReadChatRelay(other));
+}
+
+TEST(ChatTableTest, RelayReaderPicksTheFileChannelByIdAndMarksKeyFrames) {
+  Bytes file(25, 0);
+  StoreU32(file.data(), 0x10008);
+  StoreU32(file.data() + 12, 27);  // the send's id
+  EXPECT_EQ(ReadChatRelay(file)->channel, 11 + 7);
+  Bytes frame(29, 0);
+  StoreU32(frame.data(), 0x10010);
+  frame[20] = 1;
+  EXPECT_EQ(ReadChatRelay(frame)->mode, 1);
+  frame[20] = 2;  // only 1 marks a key frame
+  EXPECT_EQ(ReadChatRelay(frame)->mode, 0);
+}
+
 }  // namespace
 }  // namespace kiv::chat_wire

@@ -56,6 +56,84 @@ Layout<TPhoto> Photo() {
   return l;
 }
 
+Layout<TListRequest> ListRequest() {
+  using T = TListRequest;
+  return {"0x30016 list request", 0x30016, 8, {KIV_NUM(T, own_code, 4, 4)}, BuildListRequest, ReadListRequest};
+}
+
+Layout<TSearch> Search() {
+  using T = TSearch;
+  return {"0x30008 search", 0x30008, 78,
+          {KIV_NUM(T, user, 4, 4), KIV_STR(T, nickname, 8, 41), KIV_NUM(T, own_code, 49, 4), KIV_STR(T, city, 54, 21),
+           KIV_NUM(T, camera_only, 75, 1), KIV_NUM(T, online_only, 76, 1), KIV_NUM(T, sex, 77, 1)},
+          BuildSearch, ReadSearch};
+}
+
+Layout<TGroupResult> GroupResult() {
+  using T = TGroupResult;
+  return {"0x30024 group result", 0x30024, 59,
+          {KIV_NUM(T, target, 4, 4), KIV_NUM(T, operation, 9, 1), KIV_NUM(T, group, 10, 4), KIV_STR(T, name, 14, 41),
+           KIV_NUM(T, friend_code, 55, 4)},
+          BuildGroupResult, ReadGroupResult};
+}
+
+// The lists, pinned with one entry: the header, the count, and the entry's fields at their offsets
+// from the start of the message. Built only (the plug-in reads them entry by entry).
+template <class T>
+table::Field<T> Count(std::size_t offset, std::size_t width) {
+  return {"count", offset, width, table::K::Derived, nullptr, nullptr, 1};
+}
+
+struct OneGroup : TGroups {
+  OneGroup() { groups.resize(1); }
+};
+Layout<OneGroup> Groups() {
+  using T = OneGroup;
+  return {"0x30005 groups", 0x30005, 9 + 45,
+          {KIV_NUM(T, target, 4, 4), Count<T>(8, 1), KIV_NUM(T, groups[0].id, 9, 4), KIV_STR(T, groups[0].name, 13, 41)},
+          [](const T& m) { return BuildGroups(m); }, nullptr};
+}
+
+struct OneOnline : TOnline {
+  OneOnline() { friends.resize(1); }
+};
+Layout<OneOnline> Online() {
+  using T = OneOnline;
+  return {"0x30006 online", 0x30006, 10 + 43,
+          {KIV_NUM(T, target, 4, 4), Count<T>(8, 2), KIV_NUM(T, friends[0].user, 10, 4), KIV_ADDR(T, friends[0].own, 14),
+           KIV_NUM(T, friends[0].state, 32, 1), KIV_NUM(T, friends[0].camera, 33, 1),
+           KIV_NUM(T, friends[0].user_type, 34, 1), KIV_ADDR(T, friends[0].server, 35)},
+          [](const T& m) { return BuildOnline(m); }, nullptr};
+}
+
+struct OneFriend : TFriendList {
+  OneFriend() { friends.resize(1); }
+};
+Layout<OneFriend> FriendList() {
+  using T = OneFriend;
+  return {"0x30017 friend list", 0x30017, 10 + 86,
+          {KIV_NUM(T, target, 4, 4), Count<T>(8, 2), KIV_NUM(T, friends[0].user, 10, 4),
+           KIV_STR(T, friends[0].nickname, 14, 41), KIV_NUM(T, friends[0].face, 55, 1),
+           KIV_NUM(T, friends[0].state, 56, 1), KIV_ADDR(T, friends[0].own, 57), KIV_NUM(T, friends[0].group, 75, 1),
+           KIV_NUM(T, friends[0].camera, 76, 1), KIV_NUM(T, friends[0].user_type, 77, 1),
+           KIV_ADDR(T, friends[0].server, 78)},
+          [](const T& m) { return BuildFriendList(m); }, nullptr};
+}
+
+struct OneHit : TSearchResult {
+  OneHit() { hits.resize(1); }
+};
+Layout<OneHit> SearchResult() {
+  using T = OneHit;
+  return {"0x30009 search result", 0x30009, 13 + 111,
+          {KIV_NUM(T, target, 4, 4), Count<T>(8, 1), KIV_NUM(T, online_users, 9, 4), KIV_NUM(T, hits[0].user, 13, 4),
+           KIV_STR(T, hits[0].nickname, 17, 41), KIV_NUM(T, hits[0].sex, 58, 1), KIV_NUM(T, hits[0].age, 59, 1),
+           KIV_NUM(T, hits[0].face, 60, 1), KIV_NUM(T, hits[0].online, 61, 1), KIV_STR(T, hits[0].province, 62, 21),
+           KIV_STR(T, hits[0].city, 83, 21), KIV_NUM(T, hits[0].camera, 104, 1),
+           KIV_NUM(T, hits[0].verify_mode, 105, 1), KIV_ADDR(T, hits[0].server, 106)},
+          [](const T& m) { return BuildSearchResult(m); }, nullptr};
+}
+
 TEST(FriendsTableTest, BuildersWriteEachFieldAtItsOffsetAndNowhereElse) {
   table::CheckBuilder(AddFriend());
   table::CheckBuilder(Connect());
@@ -63,6 +141,13 @@ TEST(FriendsTableTest, BuildersWriteEachFieldAtItsOffsetAndNowhereElse) {
   table::CheckBuilder(PhotoRequest());
   table::CheckBuilder(GroupOperation());
   table::CheckBuilder(Photo());
+  table::CheckBuilder(ListRequest());
+  table::CheckBuilder(Search());
+  table::CheckBuilder(GroupResult());
+  table::CheckBuilder(Groups());
+  table::CheckBuilder(Online());
+  table::CheckBuilder(FriendList());
+  table::CheckBuilder(SearchResult());
 }
 
 TEST(FriendsTableTest, ReadersTakeEachFieldFromItsOffsetAndRefuseShortMessages) {
@@ -72,6 +157,42 @@ TEST(FriendsTableTest, ReadersTakeEachFieldFromItsOffsetAndRefuseShortMessages) 
   table::CheckReader(PhotoRequest());
   table::CheckReader(GroupOperation());
   table::CheckReader(Photo());
+  table::CheckReader(ListRequest());
+  table::CheckReader(Search());
+  table::CheckReader(GroupResult());
+}
+
+// Entries follow one another at the entry size, and the count says how many.
+TEST(FriendsTableTest, ListsPutTheirSecondEntryOneEntryFurther) {
+  const Bytes groups = BuildGroups({7, {{4, "a"}, {5, "b"}}});
+  ASSERT_EQ(groups.size(), 9u + 2 * 45);
+  EXPECT_EQ(groups[8], 2);
+  EXPECT_EQ(LoadU32(groups.data() + 9 + 45), 5u);
+  TOnline online{7, std::vector<TOnlineEntry>(2)};
+  online.friends[1].user = 0x01020304;
+  const Bytes o = BuildOnline(online);
+  ASSERT_EQ(o.size(), 10u + 2 * 43);
+  EXPECT_EQ(LoadU32(o.data() + 10 + 43), 0x01020304u);
+  TFriendList list{7, std::vector<TListEntry>(300)};
+  list.friends[299].group = 3;
+  const Bytes l = BuildFriendList(list);
+  ASSERT_EQ(l.size(), 10u + 300 * 86);
+  EXPECT_EQ(l[8] | l[9] << 8, 300);  // a u16 count
+  EXPECT_EQ(l[10 + 299 * 86 + 65], 3);
+  TSearchResult hits{7, 9, std::vector<TSearchEntry>(2)};
+  hits.hits[1].user = 42;
+  const Bytes h = BuildSearchResult(hits);
+  ASSERT_EQ(h.size(), 13u + 2 * 111);
+  EXPECT_EQ(LoadU32(h.data() + 13 + 111), 42u);
+}
+
+// The role refuses a group name whose length byte claims more than the field holds; the reader
+// keeps that byte as it arrived.
+TEST(FriendsTableTest, GroupOperationKeepsTheNameLengthByteAsItArrived) {
+  Bytes m = BuildGroupOperation({1, 1, 0, "abc", 4});
+  EXPECT_EQ(ReadGroupOperation(m)->name_length, 3);
+  m[13] = 41;
+  EXPECT_EQ(ReadGroupOperation(m)->name_length, 41);
 }
 
 // The lists are read entry by entry by their users; their headers and entries are pinned here.

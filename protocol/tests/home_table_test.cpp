@@ -1,6 +1,8 @@
 // The login and home messages, field by field as their layouts give them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocol/home.h"
 #include "table.h"
 
@@ -66,6 +68,79 @@ Layout<TTransfer> Transfer() {
           BuildTransfer, ReadTransfer};
 }
 
+Layout<TProfile> Profile() {
+  using T = TProfile;
+  return {"0x30013 profile", 0x30013, 558,
+          {KIV_NUM(T, requester, 4, 4),      KIV_NUM(T, subject, 8, 4),         KIV_NUM(T, purpose, 12, 1),
+           KIV_STR(T, nickname, 13, 41),     KIV_NUM(T, sex, 54, 1),            KIV_NUM(T, age, 55, 1),
+           KIV_NUM(T, face, 56, 1),          KIV_STR(T, email, 57, 41),         KIV_STR(T, phone, 98, 21),
+           KIV_STR(T, occupation, 119, 21),  KIV_STR(T, address, 140, 61),      KIV_STR(T, province, 201, 21),
+           KIV_STR(T, city, 222, 21),        KIV_ADDR(T, own, 243),             KIV_NUM(T, state, 261, 1),
+           KIV_NUM(T, camera, 262, 1),       KIV_NUM(T, level_points, 263, 4),  KIV_NUM(T, experience, 267, 4),
+           KIV_NUM(T, next_experience, 271, 4), KIV_STR(T, introduction, 275, 256), KIV_NUM(T, verify_mode, 531, 1),
+           KIV_ADDR(T, server, 532),         KIV_NUM(T, user_type, 550, 1),     KIV_NUM(T, extra, 551, 2),
+           KIV_NUM(T, bind, 553, 1),         KIV_NUM(T, money, 554, 4)},
+          BuildProfile, ReadProfile};
+}
+
+Layout<TProfileChange> ProfileChange() {
+  using T = TProfileChange;
+  return {"0x30014 profile change", 0x30014, 765,
+          {KIV_NUM(T, user_code, 4, 4),
+           KIV_STR(T, nickname, 8, 41),
+           KIV_NUM(T, sex, 49, 1),
+           KIV_NUM(T, age, 50, 1),
+           KIV_NUM(T, face, 51, 1),
+           KIV_STR(T, email, 52, 41),
+           KIV_STR(T, password_digest, 93, 41),
+           KIV_STR(T, new_password_digest, 134, 41),
+           KIV_STR(T, pay_password_digest, 175, 41),
+           KIV_STR(T, new_pay_password_digest, 216, 41),
+           KIV_STR(T, phone, 257, 21),
+           KIV_STR(T, occupation, 278, 21),
+           KIV_STR(T, address, 299, 61),
+           KIV_STR(T, province, 360, 21),
+           KIV_STR(T, city, 381, 21),
+           KIV_STR(T, question, 402, 21),
+           KIV_STR(T, answer_digest, 423, 21),
+           KIV_STR(T, id_number, 444, 41),
+           KIV_STR(T, introduction, 485, 256),
+           KIV_NUM(T, verify_mode, 741, 1),
+           KIV_STR(T, machine_digest, 742, 21),
+           KIV_NUM(T, protection, 763, 1),
+           KIV_NUM(T, bind, 764, 1)},
+          BuildProfileChange, ReadProfileChange};
+}
+
+Layout<TBroadcast> Broadcast() {
+  using T = TBroadcast;
+  return {"0x50022 broadcast", 0x50022, 265, {KIV_NUM(T, kind, 8, 1), KIV_STR(T, text, 9, 256)}, BuildBroadcast,
+          ReadBroadcast};
+}
+
+Layout<TClearUser> ClearUser() {
+  using T = TClearUser;
+  return {"0x30022 clear user", 0x30022, 31,
+          {KIV_NUM(T, result, 4, 1), KIV_NUM(T, user_code, 5, 4), KIV_STR(T, password_digest, 9, 21),
+           KIV_NUM(T, delete_all, 30, 1)},
+          BuildClearUser, ReadClearUser};
+}
+
+Layout<TRecoveryRequest> RecoveryRequest() {
+  using T = TRecoveryRequest;
+  return {"0x30023 recovery request", 0x30023, 115,
+          {KIV_NUM(T, step, 5, 1), KIV_NUM(T, user_code, 6, 4), KIV_STR(T, answer_digest, 31, 21),
+           KIV_STR(T, id_number, 52, 41), KIV_STR(T, new_password_digest, 93, 21)},
+          BuildRecoveryRequest, ReadRecoveryRequest};
+}
+
+Layout<TRecoveryReply> RecoveryReply() {
+  using T = TRecoveryReply;
+  return {"0x30023 recovery reply", 0x30023, 115,
+          {KIV_NUM(T, result, 4, 1), KIV_NUM(T, step, 5, 1), KIV_STR(T, question, 10, 105)},
+          BuildRecoveryReply, ReadRecoveryReply};
+}
+
 TEST(HomeTableTest, BuildersWriteEachFieldAtItsOffsetAndNowhereElse) {
   table::CheckBuilder(LoginRequest());
   table::CheckBuilder(LoginReply());
@@ -75,6 +150,12 @@ TEST(HomeTableTest, BuildersWriteEachFieldAtItsOffsetAndNowhereElse) {
   table::CheckBuilder(Balance(0x80002));
   table::CheckBuilder(Balance(0x80007));
   table::CheckBuilder(Transfer());
+  table::CheckBuilder(Profile());
+  table::CheckBuilder(ProfileChange());
+  table::CheckBuilder(Broadcast());
+  table::CheckBuilder(ClearUser());
+  table::CheckBuilder(RecoveryRequest());
+  table::CheckBuilder(RecoveryReply());
 }
 
 TEST(HomeTableTest, ReadersTakeEachFieldFromItsOffsetAndRefuseShortMessages) {
@@ -86,6 +167,12 @@ TEST(HomeTableTest, ReadersTakeEachFieldFromItsOffsetAndRefuseShortMessages) {
   table::CheckReader(Balance(0x80002));
   table::CheckReader(Balance(0x80007));
   table::CheckReader(Transfer());
+  table::CheckReader(Profile());
+  table::CheckReader(ProfileChange());
+  table::CheckReader(Broadcast());
+  table::CheckReader(ClearUser());
+  table::CheckReader(RecoveryRequest());
+  table::CheckReader(RecoveryReply());
 }
 
 TEST(HomeTableTest, ReadersRefuseAnotherCode) {
@@ -95,6 +182,15 @@ TEST(HomeTableTest, ReadersRefuseAnotherCode) {
   Bytes balance = BuildBalance({});
   StoreU32(balance.data(), 0x80003);
   EXPECT_FALSE(ReadBalance(balance));
+}
+
+TEST(HomeTableTest, ProfileChangeReplyCarriesItsResultAtFour) {
+  const Bytes reply = BuildProfileChangeReply(7);
+  ASSERT_EQ(reply.size(), 28u);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 5), (Bytes{0x15, 0x00, 0x03, 0x00, 7}));
+  EXPECT_EQ(std::count(reply.begin() + 5, reply.end(), 0), 23);
+  EXPECT_EQ(ReadProfileChangeReply(reply), 7);
+  EXPECT_FALSE(ReadProfileChangeReply(std::span(reply).first(27)));
 }
 
 TEST(HomeTableTest, TransferReplyCarriesItsResultAtEight) {

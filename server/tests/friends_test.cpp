@@ -268,11 +268,15 @@ TEST_F(FriendsTest, GroupOperationsAreValidated) {
   auto sa = SignIn(a, 10001);
   ASSERT_TRUE(sa.ok());
   namespace op = fw::group_op;
+  // A name whose length byte claims more than the field's 40 bytes.
+  Bytes overlong = GroupOp(10001, op::kSave, 4, "同学");
+  overlong[op::kName] = 41;
   struct Case {
     Bytes request;
     bool answered;
   } cases[] = {
       {GroupOp(10001, op::kSave, 3, "黑名单"), false},  // reserved id
+      {overlong, false},
       {GroupOp(10001, op::kSave, 256, "太大"), false},  // beyond a u8
       {GroupOp(10001, op::kSave, 4, ""), false},        // empty name
       {GroupOp(10001, op::kSave, 4, "同学"), true},

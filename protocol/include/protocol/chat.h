@@ -155,6 +155,17 @@ Bytes AudioMessage(std::uint32_t target, std::uint32_t sender, std::uint8_t qual
 Bytes VideoMessage(std::uint32_t target, std::uint32_t sender, bool key_frame, std::uint16_t width,
                    std::uint16_t height, std::span<const std::uint8_t> frame);
 
+// What a server needs to hand a chat message on to its target: whom it is for and from, and the
+// transport channel, threshold and mode it travels with. Nothing for another code or a message
+// shorter than its code's header; the content is not looked at (the relay limits bound the size).
+struct TChatRelay {
+  std::uint32_t code = 0, target = 0, sender = 0;
+  std::uint8_t channel = 0;
+  std::uint32_t threshold = 0;  // 0: none; the sender paces by what is unacknowledged
+  std::uint8_t mode = 0;        // 1: a video key frame, let through up to twice the threshold
+};
+std::optional<TChatRelay> ReadChatRelay(std::span<const std::uint8_t> message);
+
 // The ways to a friend, in the order they are tried; a failed one hands over to the next.
 enum class TRoute : std::uint8_t {
   kDirect,        // the friend's own connection

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/wire.h"
 #include "protocol/home.h"
@@ -261,6 +262,7 @@ struct TGroupOperation {
   std::uint32_t friend_code = 0;
   std::string name;
   std::uint32_t group = 0;
+  std::uint8_t name_length = 0;  // the name's length byte as it arrived (read only): may exceed 40
 };
 Bytes BuildGroupOperation(const TGroupOperation& m);
 std::optional<TGroupOperation> ReadGroupOperation(std::span<const std::uint8_t> message);
@@ -274,5 +276,104 @@ struct TPhoto {
 };
 Bytes BuildPhoto(const TPhoto& m);
 std::optional<TPhoto> ReadPhoto(std::span<const std::uint8_t> message);
+
+// 0x30016.
+struct TListRequest {
+  std::uint32_t own_code = 0;
+};
+Bytes BuildListRequest(const TListRequest& m);
+std::optional<TListRequest> ReadListRequest(std::span<const std::uint8_t> message);
+
+// 0x30008. Texts UTF-8.
+struct TSearch {
+  std::uint32_t user = 0;  // 0: any
+  std::string nickname;    // string[40]
+  std::uint32_t own_code = 0;
+  std::string city;  // string[20]
+  std::uint8_t camera_only = 0;
+  std::uint8_t online_only = 0;
+  std::uint8_t sex = 0;
+};
+Bytes BuildSearch(const TSearch& m);
+std::optional<TSearch> ReadSearch(std::span<const std::uint8_t> message);
+
+// 0x30024.
+struct TGroupResult {
+  std::uint32_t target = 0;
+  std::uint8_t operation = 0;
+  std::uint32_t group = 0;
+  std::string name;  // string[40]
+  std::uint32_t friend_code = 0;
+};
+Bytes BuildGroupResult(const TGroupResult& m);
+std::optional<TGroupResult> ReadGroupResult(std::span<const std::uint8_t> message);
+
+// The lists. Each builder writes as many entries as it is given; the caller bounds them (the count
+// field is a u8 or a u16). Fields left empty are written as zeros.
+
+// 0x30005: the user's own groups (above 3).
+struct TGroupEntry {
+  std::uint32_t id = 0;
+  std::string name;  // string[40]
+};
+struct TGroups {
+  std::uint32_t target = 0;
+  std::vector<TGroupEntry> groups;  // at most 255
+};
+Bytes BuildGroups(const TGroups& m);
+
+// 0x30006: the friends online at sign-in.
+struct TOnlineEntry {
+  std::uint32_t user = 0;
+  WireAddress own;
+  std::uint8_t state = 0;
+  std::uint8_t camera = 0;
+  std::uint8_t user_type = 0;
+  WireAddress server;
+};
+struct TOnline {
+  std::uint32_t target = 0;
+  std::vector<TOnlineEntry> friends;  // at most 65535
+};
+Bytes BuildOnline(const TOnline& m);
+
+// 0x30017: every friendship.
+struct TListEntry {
+  std::uint32_t user = 0;
+  std::string nickname;  // string[40]
+  std::uint8_t face = 0;
+  std::uint8_t state = 0;
+  WireAddress own;
+  std::uint8_t group = 0;
+  std::uint8_t camera = 0;
+  std::uint8_t user_type = 0;
+  WireAddress server;
+};
+struct TFriendList {
+  std::uint32_t target = 0;
+  std::vector<TListEntry> friends;  // at most 65535
+};
+Bytes BuildFriendList(const TFriendList& m);
+
+// 0x30009: one page of search hits.
+struct TSearchEntry {
+  std::uint32_t user = 0;
+  std::string nickname;  // string[40]
+  std::uint8_t sex = 0;
+  std::uint8_t age = 0;
+  std::uint8_t face = 0;
+  std::uint8_t online = 0;
+  std::string province;  // string[20]
+  std::string city;      // string[20]
+  std::uint8_t camera = 0;
+  std::uint8_t verify_mode = 0;
+  WireAddress server;
+};
+struct TSearchResult {
+  std::uint32_t target = 0;
+  std::uint32_t online_users = 0;
+  std::vector<TSearchEntry> hits;  // at most 255
+};
+Bytes BuildSearchResult(const TSearchResult& m);
 
 }  // namespace kiv::friend_wire

@@ -422,4 +422,109 @@ std::optional<TTransfer> ReadTransfer(std::span<const std::uint8_t> message);
 Bytes BuildTransferReply(std::uint8_t result);
 std::optional<std::uint8_t> ReadTransferReply(std::span<const std::uint8_t> message);
 
+// 0x30013, one layout for the main program's own profile and the friends plug-in's profiles of
+// others. Texts UTF-8.
+struct TProfile {
+  std::uint32_t requester = 0;
+  std::uint32_t subject = 0;
+  std::uint8_t purpose = 0;
+  std::string nickname;  // string[40]
+  std::uint8_t sex = 0;
+  std::uint8_t age = 0;
+  std::uint8_t face = 0;
+  std::string email;       // string[40]
+  std::string phone;       // string[20]
+  std::string occupation;  // string[20]
+  std::string address;     // string[60]
+  std::string province;    // string[20]
+  std::string city;        // string[20]
+  WireAddress own;
+  std::uint8_t state = 0;
+  std::uint8_t camera = 0;
+  std::uint32_t level_points = 0;
+  std::uint32_t experience = 0;
+  std::uint32_t next_experience = 0;
+  std::string introduction;  // string[255]
+  std::uint8_t verify_mode = 0;
+  WireAddress server;
+  std::uint8_t user_type = 0;
+  std::uint16_t extra = 0;
+  std::uint8_t bind = 0;
+  std::uint32_t money = 0;
+};
+Bytes BuildProfile(const TProfile& m);
+std::optional<TProfile> ReadProfile(std::span<const std::uint8_t> message);
+
+// 0x30014. Texts UTF-8; the digests, the identity number and the machine as they travel.
+struct TProfileChange {
+  std::uint32_t user_code = 0;
+  std::string nickname;  // string[40]
+  std::uint8_t sex = 0;
+  std::uint8_t age = 0;
+  std::uint8_t face = 0;
+  std::string email;                    // string[40]
+  std::string password_digest;          // string[40]
+  std::string new_password_digest;      // string[40], empty: unchanged
+  std::string pay_password_digest;      // string[40]
+  std::string new_pay_password_digest;  // string[40], empty: unchanged
+  std::string phone;                    // string[20]
+  std::string occupation;               // string[20]
+  std::string address;                  // string[60]
+  std::string province;                 // string[20]
+  std::string city;                     // string[20]
+  std::string question;                 // string[20]
+  std::string answer_digest;            // string[20]
+  std::string id_number;                // string[40]
+  std::string introduction;             // string[255]
+  std::uint8_t verify_mode = 0;
+  std::string machine_digest;  // string[20]
+  std::uint8_t protection = 0;
+  std::uint8_t bind = 0;
+};
+Bytes BuildProfileChange(const TProfileChange& m);
+std::optional<TProfileChange> ReadProfileChange(std::span<const std::uint8_t> message);
+
+// 0x30015.
+Bytes BuildProfileChangeReply(std::uint8_t result);
+std::optional<std::uint8_t> ReadProfileChangeReply(std::span<const std::uint8_t> message);
+
+// 0x50022. The text UTF-8.
+struct TBroadcast {
+  std::uint8_t kind = 0;
+  std::string text;  // string[255]
+};
+Bytes BuildBroadcast(const TBroadcast& m);
+std::optional<TBroadcast> ReadBroadcast(std::span<const std::uint8_t> message);
+
+// 0x30022, one layout both ways: the request leaves the result zero, the reply the password empty.
+struct TClearUser {
+  std::uint8_t result = 0;
+  std::uint32_t user_code = 0;
+  std::string password_digest;  // string[20], as it travels
+  std::uint8_t delete_all = 0;
+};
+Bytes BuildClearUser(const TClearUser& m);
+std::optional<TClearUser> ReadClearUser(std::span<const std::uint8_t> message);
+
+// 0x30023 request. The fields of other steps are empty; the digests and the identity number as they
+// travel.
+struct TRecoveryRequest {
+  std::uint8_t step = 0;
+  std::uint32_t user_code = 0;
+  std::string answer_digest;        // string[20], step 2
+  std::string id_number;            // string[40], step 1
+  std::string new_password_digest;  // string[20], step 3
+};
+Bytes BuildRecoveryRequest(const TRecoveryRequest& m);
+std::optional<TRecoveryRequest> ReadRecoveryRequest(std::span<const std::uint8_t> message);
+
+// 0x30023 reply: the protection question only after step 1 passed.
+struct TRecoveryReply {
+  std::uint8_t result = 0;
+  std::uint8_t step = 0;
+  std::string question;  // string[104]
+};
+Bytes BuildRecoveryReply(const TRecoveryReply& m);
+std::optional<TRecoveryReply> ReadRecoveryReply(std::span<const std::uint8_t> message);
+
 }  // namespace kiv::proto

@@ -13,28 +13,15 @@ namespace {
 
 namespace cw = chat_wire;
 
-// Where the role finds the target and the sender of each code it relays, and the channel it
-// relays on; how large a message may be comes from the relay limits the clients read with.
+// The codes the role relays. Where each one's target, sender and channel are is the relay reader's
+// (ReadChatRelay); how large a message may be comes from the relay limits the clients read with.
 struct TChatRule {
   std::uint32_t code;
-  std::size_t target, sender;
-  std::uint8_t channel;
-  std::uint32_t threshold;
 };
 
 constexpr TChatRule kRules[] = {
-    {cw::kChatMessage, cw::text::kTarget, cw::text::kSender, cw::kTextChannel, 0},
-    {cw::kOperate, cw::operate::kTarget, cw::operate::kSender, cw::kOperateChannel, 0},
-    {cw::kFileData, cw::file_data::kTarget, cw::file_data::kSender, cw::kFirstFileChannel, 0},
-    {cw::kAudioData, cw::audio::kTarget, cw::audio::kSender, cw::kAudioChannel, cw::kMediaThreshold},
-    {cw::kVideoData, cw::video::kTarget, cw::video::kSender, cw::kVideoChannel, cw::kMediaThreshold},
+    {cw::kChatMessage}, {cw::kOperate}, {cw::kFileData}, {cw::kAudioData}, {cw::kVideoData},
 };
-
-const TChatRule* RuleOf(std::uint32_t code) {
-  for (const TChatRule& rule : kRules)
-    if (rule.code == code) return &rule;
-  return nullptr;
-}
 
 // How often the worker looks at the acknowledgements while something is in flight.
 constexpr std::int64_t kPollMs = 5;
@@ -103,16 +90,19 @@ std::optional<std::uint32_t> TChatRole::SenderOf(const TRequest& r, std::uint32_
 }
 
 bool TChatRole::OnChat(const TRequest& r) {
-  const TChatRule* rule = RuleOf(r.code);
-  if (!rule) return false;
   const std::size_t size = r.body.size();
-  if (!relay_limits::WithinRelayLimit(r.body.bytes(0, size))) {
+  const std::span<const std::uint8_t> body = r.body.bytes(0, size);
+  // The router drops a message shorter than its code's header, so the reader refuses only a code
+  // that is not this role's.
+  const std::optional<cw::TChatRelay> relay = cw::ReadChatRelay(body);
+  if (!relay) return false;
+  if (!relay_limits::WithinRelayLimit(body)) {
     ++refused_;
     return true;
   }
-  const std::uint32_t target = r.body.u32(rule->target);
+  const std::uint32_t target = relay->target;
   bool home = false;
-  std::optional<std::uint32_t> sender = SenderOf(r, r.body.u32(rule->sender), home);
+  std::optional<std::uint32_t> sender = SenderOf(r, relay->sender, home);
   if (!sender || *sender == target) {
     ++refused_;
     return true;
@@ -123,7 +113,6 @@ bool TChatRole::OnChat(const TRequest& r) {
     ++refused_;
     return true;
   }
-  const std::span<const std::uint8_t> body = r.body.bytes(0, size);
   std::optional<TSession> to = ctx_.sessions.ByUser(target);
   const WireAddress from = endpoint_.Peer(r.handle);
   // A text message on the home connection was meant for an offline friend: kept and handed out
@@ -136,12 +125,8 @@ bool TChatRole::OnChat(const TRequest& r) {
     ++dropped_;
     return true;
   }
-  std::uint8_t channel = rule->channel;
-  std::uint8_t mode = 0;
-  if (r.code == cw::kFileData)
-    channel = static_cast<std::uint8_t>(cw::kFirstFileChannel + r.body.u32(cw::file_data::kId) % 10);
-  if (r.code == cw::kVideoData) mode = r.body.u8(cw::video::kKeyFrame) == 1 ? 1 : 0;
-  if (rule->threshold == 0 && endpoint_.Unacknowledged(to->handle, channel) + size > kForwardQueueBytes) {
+  const std::uint8_t channel = relay->channel;
+  if (relay->threshold == 0 && endpoint_.Unacknowledged(to->handle, channel) + size > kForwardQueueBytes) {
     if (r.code == cw::kChatMessage) {
       Keep(target, *sender, Bytes(body.begin(), body.end()), from);
     } else {
@@ -149,7 +134,7 @@ bool TChatRole::OnChat(const TRequest& r) {
     }
     return true;
   }
-  if (endpoint_.SendPaced(to->handle, body, channel, rule->threshold, mode)) {
+  if (endpoint_.SendPaced(to->handle, body, channel, relay->threshold, relay->mode)) {
     ++forwarded_;
   } else {
     ++dropped_;  // a voice or video channel over its threshold

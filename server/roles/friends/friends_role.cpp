@@ -13,6 +13,31 @@ namespace {
 
 bool IsUserGroup(std::uint32_t id) { return id >= fw::kFirstUserGroup && id <= 255; }
 
+// The whole message, code included, for the typed readers. The router drops a message shorter than
+// its code's layout before a handler runs, so a reader refuses only what is not the handler's.
+std::span<const std::uint8_t> Message(const TRequest& r) { return r.body.bytes(0, r.body.size()); }
+
+// The target and sender of a friend message the server hands on (0x10003, 0x10005, 0x10006).
+struct TForwarded {
+  std::uint32_t target = 0, sender = 0;
+};
+std::optional<TForwarded> ReadForwarded(std::span<const std::uint8_t> message, std::uint32_t code) {
+  switch (code) {
+    case fw::kUserState:
+      if (auto m = proto::ReadUserState(message)) return TForwarded{m->target, m->user_code};
+      break;
+    case fw::kConnect:
+      if (auto m = fw::ReadConnect(message)) return TForwarded{m->target, m->sender};
+      break;
+    case fw::kInvite:
+      if (auto m = fw::ReadInvite(message)) return TForwarded{m->target, m->sender};
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TFriendsRole::TFriendsRole(TServerContext& ctx, TEndpoint& endpoint, IFriendStore& friends,
@@ -73,11 +98,11 @@ void TFriendsRole::TSlot::Release() {
   token_ = 0;
 }
 
-std::optional<TSession> TFriendsRole::Authority(const TRequest& r, std::size_t own_code_offset) {
+std::optional<TSession> TFriendsRole::Authority(const TRequest& r, std::uint32_t claimed) {
   std::optional<TSession> s = r.Session();
   if (!s) return std::nullopt;
   if (s->guest) return std::nullopt;  // guests keep no friends
-  if (s->user != r.body.u32(own_code_offset)) {
+  if (s->user != claimed) {
     ctx_.log.Event("refused a friend message for another user code by", s->user, s->peer);
     return std::nullopt;
   }
@@ -96,9 +121,8 @@ TPresenceRow TFriendsRole::RowOf(const TSession& session) const {
   return row;
 }
 
-std::optional<TSession> TFriendsRole::FriendAuthority(const TRequest& r, std::size_t sender_offset) {
-  if (ctx_.sessions.At(r.endpoint, r.handle)) return Authority(r, sender_offset);
-  const std::uint32_t sender = r.body.u32(sender_offset);
+std::optional<TSession> TFriendsRole::FriendAuthority(const TRequest& r, std::uint32_t sender) {
+  if (ctx_.sessions.At(r.endpoint, r.handle)) return Authority(r, sender);
   std::optional<TPresenceRow> row = friends_.Presence(sender);
   WireAddress source = endpoint_.Peer(r.handle);
   if (!row || row->node == ctx_.config.node || source.ip.empty() || !(row->peer == source))
@@ -159,18 +183,11 @@ void TFriendsRole::SessionStarted(const TSession& session) {
     if (f.group == fw::kBlockGroup || f.blocks_owner) continue;
     if (std::optional<TPresenceRow> row = Reachable(f)) online.push_back(std::move(*row));
   }
-  namespace o = fw::online;
-  RecordWriter w(o::kHeaderSize + online.size() * o::kEntrySize);
-  w.u32(0, fw::kOnline)
-      .u32(o::kTarget, session.user)
-      .u16(o::kCount, static_cast<std::uint16_t>(online.size()));
-  for (std::size_t i = 0; i < online.size(); ++i) {
-    std::size_t at = o::kHeaderSize + i * o::kEntrySize;
-    w.u32(at + o::kUser, online[i].code).address(at + o::kOwnAddress, online[i].peer);
-    w.u8(at + o::kState, online[i].state).u8(at + o::kCamera, online[i].camera);
-    w.u8(at + o::kUserType, online[i].user_type).address(at + o::kServer, online[i].server);
-  }
-  endpoint_.Send(session.handle, w.view());
+  fw::TOnline list{session.user, {}};
+  list.friends.reserve(online.size());
+  for (const TPresenceRow& row : online)
+    list.friends.push_back({row.code, row.peer, row.state, row.camera, row.user_type, row.server});
+  endpoint_.Send(session.handle, fw::BuildOnline(list));
   // A page at a time, so a full queue is never all in memory; the quota bounds the pages.
   for (std::size_t pages = 0; pages <= quota_.per_target / kQueuePage + 1; ++pages) {
     std::vector<Bytes> page = friends_.TakeQueued(session.user, kQueuePage);
@@ -186,17 +203,14 @@ void TFriendsRole::SessionEnded(const TSession& session) {
   }
   if (session.guest) return;
   friends_.SetAbsent(session.user, ctx_.config.node);
-  namespace st = fw::state;
   for (const TFriendEntry& f : friends_.FriendList(session.user, kMaxFriends)) {
     std::optional<TPresenceRow> row = Reachable(f);
     if (!row) continue;
-    RecordWriter w(st::kSize);
-    w.u32(0, fw::kUserState).u32(st::kTarget, f.code).u8(st::kState, fw::kOffline);
-    w.u8(st::kUserType, session.user_type).u32(st::kSender, session.user);
+    Bytes offline = proto::BuildUserState({f.code, fw::kOffline, session.user_type, 0, session.user});
     if (std::optional<TSession> s = ctx_.sessions.ByUser(f.code))
-      endpoint_.Send(s->handle, w.view());
+      endpoint_.Send(s->handle, offline);
     else if (row->node != ctx_.config.node)
-      friends_.SendToNode(row->node, f.code, w.take());
+      friends_.SendToNode(row->node, f.code, std::move(offline));
   }
 }
 
@@ -205,52 +219,55 @@ void TFriendsRole::SessionChanged(const TSession& session) {
 }
 
 bool TFriendsRole::OnListRequest(const TRequest& r, TSlot& slot) {
-  std::optional<TSession> s = Authority(r, fw::list_request::kOwnCode);
+  std::optional<fw::TListRequest> request = fw::ReadListRequest(Message(r));
+  if (!request) return false;
+  std::optional<TSession> s = Authority(r, request->own_code);
   if (!s) return true;
 
   // Groups above 3, then every friendship, in that order.
   std::vector<TFriendGroupRow> groups = friends_.Groups(s->user);
   groups.resize(std::min<std::size_t>(groups.size(), fw::kMaxUserGroups));
-  namespace g = fw::groups;
-  RecordWriter gw(g::kHeaderSize + groups.size() * g::kEntrySize);
-  gw.u32(0, fw::kGroups).u32(g::kTarget, s->user).u8(g::kCount, static_cast<std::uint8_t>(groups.size()));
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    std::size_t at = g::kHeaderSize + i * g::kEntrySize;
-    gw.u32(at + g::kId, groups[i].id).text(at + g::kName, fw::kGroupNameLen, groups[i].name);
-  }
-  SendToSession(*s, gw.view());
+  fw::TGroups group_list{s->user, {}};
+  for (const TFriendGroupRow& g : groups) group_list.groups.push_back({g.id, g.name});
+  SendToSession(*s, fw::BuildGroups(group_list));
 
   std::vector<TFriendEntry> rows = friends_.FriendList(s->user, kMaxFriends);
-  namespace l = fw::list;
-  RecordWriter lw(l::kHeaderSize + rows.size() * l::kEntrySize);
-  lw.u32(0, fw::kList).u32(l::kTarget, s->user).u16(l::kCount, static_cast<std::uint16_t>(rows.size()));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const TFriendEntry& f = rows[i];
-    std::size_t at = l::kHeaderSize + i * l::kEntrySize;
+  fw::TFriendList list{s->user, {}};
+  list.friends.reserve(rows.size());
+  for (const TFriendEntry& f : rows) {
     // A friend in the own block list sees nothing of the user, and is shown offline as well.
     std::optional<TPresenceRow> online =
         f.group == fw::kBlockGroup || f.blocks_owner ? std::nullopt : Reachable(f);
-    lw.u32(at + l::kUser, f.code).u8(at + l::kGroup, static_cast<std::uint8_t>(f.group));
-    if (f.account)
-      lw.text(at + l::kNickname, 40, f.nickname).u8(at + l::kFace, f.face).u8(at + l::kUserType, f.user_type);
+    fw::TListEntry& e = list.friends.emplace_back();
+    e.user = f.code;
+    e.group = static_cast<std::uint8_t>(f.group);
+    if (f.account) {
+      e.nickname = f.nickname;
+      e.face = f.face;
+      e.user_type = f.user_type;
+    }
     if (online) {
-      lw.u8(at + l::kState, online->state).address(at + l::kOwnAddress, online->peer);
-      lw.u8(at + l::kCamera, online->camera).address(at + l::kServer, online->server);
+      e.state = online->state;
+      e.own = online->peer;
+      e.camera = online->camera;
+      e.server = online->server;
     }
   }
   slot.Release();
-  SendToSession(*s, lw.view());
+  SendToSession(*s, fw::BuildFriendList(list));
   host_->Signal(kListSent, *s);
   return true;
 }
 
 bool TFriendsRole::OnGroupOperation(const TRequest& r) {
   namespace op = fw::group_op;
-  std::optional<TSession> s = Authority(r, op::kOwnCode);
+  std::optional<fw::TGroupOperation> m = fw::ReadGroupOperation(Message(r));
+  if (!m) return false;
+  std::optional<TSession> s = Authority(r, m->own_code);
   if (!s) return true;
-  std::uint8_t operation = r.body.u8(op::kOperation);
-  std::uint32_t id = r.body.u32(op::kGroup);
-  std::uint32_t friend_code = r.body.u32(op::kFriend);
+  const std::uint8_t operation = m->operation;
+  const std::uint32_t id = m->group;
+  const std::uint32_t friend_code = m->friend_code;
   std::string name;
   auto refuse = [&](const char* why) {
     ctx_.log.Event(std::string("refused a group operation (") + why + ") by", s->user, s->peer);
@@ -262,8 +279,8 @@ bool TFriendsRole::OnGroupOperation(const TRequest& r) {
   };
   switch (operation) {
     case op::kSave: {
-      std::uint8_t length = r.body.u8(op::kName);
-      name = r.body.text(op::kName, fw::kGroupNameLen);
+      const std::uint8_t length = m->name_length;
+      name = m->name;
       if (!IsUserGroup(id)) return refuse("group id");
       if (length == 0 || length > fw::kGroupNameLen || name.empty()) return refuse("group name");
       if (!exists(id) && groups.size() >= fw::kMaxUserGroups) return refuse("too many groups");
@@ -283,32 +300,34 @@ bool TFriendsRole::OnGroupOperation(const TRequest& r) {
     default:
       return refuse("operation");
   }
-  namespace res = fw::group_result;
-  RecordWriter w(res::kSize);
-  w.u32(0, fw::kGroupResult).u32(res::kTarget, s->user).u8(res::kOperation, operation).u32(res::kGroup, id);
-  w.text(res::kName, fw::kGroupNameLen, name).u32(res::kFriend, operation == op::kMove ? friend_code : 0);
-  endpoint_.Send(r.handle, w.view());
+  endpoint_.Send(r.handle,
+                 fw::BuildGroupResult({s->user, operation, id, name, operation == op::kMove ? friend_code : 0}));
   return true;
 }
 
 bool TFriendsRole::OnSearch(const TRequest& r, TSlot& slot) {
   namespace q = fw::search;
-  namespace hit = fw::search_result;
-  std::optional<TSession> s = Authority(r, q::kOwnCode);
+  std::optional<fw::TSearch> m = fw::ReadSearch(Message(r));
+  if (!m) return false;
+  std::optional<TSession> s = Authority(r, m->own_code);
   if (!s) return true;
   TUserQuery query;
-  query.code = r.body.u32(q::kUser);
-  query.nickname = r.body.text(q::kNickname, 40);
-  query.city = r.body.text(q::kCity, 20);
-  query.sex = r.body.u8(q::kSex) <= 2 ? r.body.u8(q::kSex) : 0;
-  query.camera_only = r.body.u8(q::kCameraOnly) == 1;
-  query.online_only = r.body.u8(q::kOnlineOnly) == 1;
+  query.code = m->user;
+  query.nickname = m->nickname;
+  query.city = m->city;
+  query.sex = m->sex <= 2 ? m->sex : 0;
+  query.camera_only = m->camera_only == 1;
+  query.online_only = m->online_only == 1;
 
-  // The same criteria again continue after the last hit; other criteria start over.
+  // The same criteria again continue after the last hit; other criteria start over. Each text goes
+  // in behind its length, so two different pairs never give the same key.
   Bytes criteria;
-  for (std::size_t at : {q::kUser, q::kNickname, q::kCity})
-    for (std::uint8_t b : r.body.bytes(at, at == q::kUser ? 4 : (at == q::kCity ? 21 : 41)))
-      criteria.push_back(b);
+  for (int shift = 0; shift < 32; shift += 8) criteria.push_back(static_cast<std::uint8_t>(query.code >> shift));
+  for (const std::string* text : {&query.nickname, &query.city}) {
+    criteria.push_back(static_cast<std::uint8_t>(text->size()));
+    criteria.push_back(static_cast<std::uint8_t>(text->size() >> 8));
+    criteria.insert(criteria.end(), text->begin(), text->end());
+  }
   criteria.push_back(query.camera_only);
   criteria.push_back(query.online_only);
   criteria.push_back(query.sex);
@@ -338,51 +357,58 @@ bool TFriendsRole::OnSearch(const TRequest& r, TSlot& slot) {
       cursors_[r.handle] = {criteria, page.next};
   }
 
-  RecordWriter w(hit::kHeaderSize + hits.size() * hit::kEntrySize);
-  w.u32(0, fw::kSearchResult)
-      .u32(hit::kTarget, s->user)
-      .u8(hit::kCount, static_cast<std::uint8_t>(hits.size()));
-  w.u32(hit::kOnlineUsers, static_cast<std::uint32_t>(std::min<std::uint64_t>(online_users, 0xFFFFFFFF)));
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    const TSearchHit& a = hits[i];
-    std::size_t at = hit::kHeaderSize + i * hit::kEntrySize;
-    w.u32(at + hit::kUser, a.code).text(at + hit::kNickname, 40, a.nickname).u8(at + hit::kSex, a.sex);
-    w.u8(at + hit::kAge, a.age).u8(at + hit::kFace, a.face).text(at + hit::kProvince, 20, a.province);
-    w.text(at + hit::kCity, 20, a.city).u8(at + hit::kVerifyMode, a.verify_mode);
+  fw::TSearchResult result;
+  result.target = s->user;
+  result.online_users = static_cast<std::uint32_t>(std::min<std::uint64_t>(online_users, 0xFFFFFFFF));
+  result.hits.reserve(hits.size());
+  for (const TSearchHit& a : hits) {
+    fw::TSearchEntry& e = result.hits.emplace_back();
+    e.user = a.code;
+    e.nickname = a.nickname;
+    e.sex = a.sex;
+    e.age = a.age;
+    e.face = a.face;
+    e.province = a.province;
+    e.city = a.city;
+    e.verify_mode = a.verify_mode;
     if (a.presence) {
-      w.u8(at + hit::kOnline, 1).u8(at + hit::kCamera, a.presence->camera);
-      w.address(at + hit::kServer, a.presence->server);
+      e.online = 1;
+      e.camera = a.presence->camera;
+      e.server = a.presence->server;
     }
   }
   slot.Release();
-  SendToSession(*s, w.view());
+  SendToSession(*s, fw::BuildSearchResult(result));
   return true;
 }
 
 Bytes TFriendsRole::AddFriendAnswer(std::uint32_t to, std::uint8_t kind, std::uint32_t about) {
-  namespace a = fw::add;
-  RecordWriter w(a::kSize);
-  w.u32(0, fw::kAddFriend).u8(a::kKind, kind).u32(a::kTarget, to).u32(a::kSender, about);
-  w.address(a::kServer, ctx_.HomeAnnounced());
-  if (std::optional<TAccount> account = ctx_.store.Find(about)) w.text(a::kNickname, 40, account->nickname);
-  return w.take();
+  fw::TAddFriend m;
+  m.kind = kind;
+  m.target = to;
+  m.sender = about;
+  m.server = ctx_.HomeAnnounced();
+  if (std::optional<TAccount> account = ctx_.store.Find(about)) m.nickname = account->nickname;
+  return fw::BuildAddFriend(m);
 }
 
 bool TFriendsRole::OnAddFriend(const TRequest& r) {
   namespace a = fw::add;
-  if (!relay_limits::WithinRelayLimit(r.body.bytes(0, r.body.size()))) return true;
-  std::optional<TSession> s = FriendAuthority(r, a::kSender);
+  if (!relay_limits::WithinRelayLimit(Message(r))) return true;
+  std::optional<fw::TAddFriend> m = fw::ReadAddFriend(Message(r));
+  if (!m) return false;
+  std::optional<TSession> s = FriendAuthority(r, m->sender);
   if (!s) return true;
-  std::uint8_t kind = r.body.u8(a::kKind);
-  std::uint32_t target = r.body.u32(a::kTarget);
+  const std::uint8_t kind = m->kind;
+  const std::uint32_t target = m->target;
   if (target == s->user) return true;
   std::optional<TAccount> other = ctx_.store.Find(target);
   if (!other) return true;
-  // The message as the target receives it: sender fields from the session and the store, not from
-  // the body.
+  // The message as the target receives it: the bytes as they came (the request's text untouched),
+  // with the sender fields from the session and the store, not from the body.
   std::optional<TAccount> own = ctx_.store.Find(s->user);
   if (!own) return true;
-  Bytes message(r.body.bytes(0, a::kSize).begin(), r.body.bytes(0, a::kSize).end());
+  Bytes message(Message(r).begin(), Message(r).end());
   std::optional<TPresenceRow> sender_at = Where(s->user);
   RecordWriter(message)
       .address(a::kServer, sender_at ? sender_at->server : ctx_.HomeAnnounced())
@@ -436,17 +462,19 @@ bool TFriendsRole::OnAddFriend(const TRequest& r) {
   }
 }
 
-bool TFriendsRole::OnForward(const TRequest& r, std::size_t sender_offset) {
-  std::uint32_t target = r.body.u32(fw::kRelayTarget);
-  if (target == 0) return false;
+bool TFriendsRole::OnForward(const TRequest& r, std::size_t /*sender_offset*/) {
+  const std::optional<TForwarded> m = ReadForwarded(Message(r), r.code);
+  if (!m || m->target == 0) return false;  // the own state (target 0) is the home role's
+  const std::uint32_t target = m->target;
   // Only what the friend's client takes: these messages have one size.
-  if (!relay_limits::WithinRelayLimit(r.body.bytes(0, r.body.size()))) return true;
-  std::optional<TSession> s = FriendAuthority(r, sender_offset);
+  if (!relay_limits::WithinRelayLimit(Message(r))) return true;
+  std::optional<TSession> s = FriendAuthority(r, m->sender);
   if (!s) return true;
   // Only between friends, and never to someone who blocks the sender.
   std::optional<std::uint32_t> group = friends_.GroupOf(target, s->user);
   if (!group || *group == fw::kBlockGroup) return true;
-  Bytes message(r.body.bytes(0, r.body.size()).begin(), r.body.bytes(0, r.body.size()).end());
+  // Handed on as it came, but for where the sender is and its user type, which the server knows.
+  Bytes message(Message(r).begin(), Message(r).end());
   RecordWriter w(message);
   std::optional<TPresenceRow> sender_at = Where(s->user);
   WireAddress server = sender_at ? sender_at->server : ctx_.HomeAnnounced();
@@ -465,20 +493,30 @@ bool TFriendsRole::OnForward(const TRequest& r, std::size_t sender_offset) {
 
 bool TFriendsRole::OnProfileRequest(const TRequest& r) {
   namespace pr = fw::profile_request;
-  namespace p = fw::profile;
-  std::uint8_t purpose = r.body.u8(pr::kPurpose);
+  std::optional<proto::TProfileRequest> request = proto::ReadProfileRequest(Message(r));
+  if (!request) return false;
+  const std::uint8_t purpose = request->purpose;
   if (purpose != pr::kShow && purpose != pr::kFriendAdded) return true;
-  std::optional<TSession> s = Authority(r, pr::kRequester);
+  std::optional<TSession> s = Authority(r, request->requester);
   if (!s) return true;
-  std::uint32_t subject = r.body.u32(pr::kSubject);
+  const std::uint32_t subject = request->subject;
   std::optional<TAccount> a = ctx_.store.Find(subject);
   if (!a) return true;
-  RecordWriter w(p::kSize);
-  w.u32(0, fw::kProfile).u32(p::kTarget, s->user).u32(p::kSubject, subject).u8(p::kPurpose, purpose);
-  w.text(p::kNickname, 40, a->nickname).u8(p::kSex, a->sex).u8(p::kAge, a->age).u8(p::kFace, a->face);
-  w.text(p::kEmail, 40, a->email).text(p::kPhone, 20, a->phone).text(p::kOccupation, 20, a->occupation);
-  w.text(p::kAddress, 60, a->address).text(p::kProvince, 20, a->province).text(p::kCity, 20, a->city);
-  w.u32(p::kLevelPoints, a->level_points);
+  proto::TProfile m;
+  m.requester = s->user;
+  m.subject = subject;
+  m.purpose = purpose;
+  m.nickname = a->nickname;
+  m.sex = a->sex;
+  m.age = a->age;
+  m.face = a->face;
+  m.email = a->email;
+  m.phone = a->phone;
+  m.occupation = a->occupation;
+  m.address = a->address;
+  m.province = a->province;
+  m.city = a->city;
+  m.level_points = a->level_points;
   std::string intro;
   for (char c : a->introduction) {
     if (c == '\r') continue;
@@ -487,14 +525,16 @@ bool TFriendsRole::OnProfileRequest(const TRequest& r) {
     else
       intro += c;
   }
-  w.text(p::kIntroduction, 255, intro);
+  m.introduction = std::move(intro);
   // Where the user can be reached only while it is visible to the requester.
   if (std::optional<TPresenceRow> online = VisibleTo(subject, s->user);
       online && online->state == fw::kOnlineState) {
-    w.address(p::kOwnAddress, online->peer).u8(p::kState, online->state).u8(p::kCamera, online->camera);
-    w.address(p::kServer, online->server);
+    m.own = online->peer;
+    m.state = online->state;
+    m.camera = online->camera;
+    m.server = online->server;
   }
-  endpoint_.Send(r.handle, w.view());
+  endpoint_.Send(r.handle, proto::BuildProfile(m));
   return true;
 }
 

@@ -83,13 +83,15 @@ class TFriendsRole final : public TRole {
   bool OnGroupOperation(const TRequest& r);
   bool OnSearch(const TRequest& r, TSlot& slot);
   bool OnAddFriend(const TRequest& r);
+  // The sender's offset as the router registers it; the typed readers take the sender from there.
   bool OnForward(const TRequest& r, std::size_t sender_offset);
   bool OnProfileRequest(const TRequest& r);
 
-  std::optional<TSession> Authority(const TRequest& r, std::size_t own_code_offset);
+  // The signed-in session of the connection, when the body's own user code (`claimed`) is its user.
+  std::optional<TSession> Authority(const TRequest& r, std::uint32_t claimed);
   // The same, or for a message between friends sent to this server by a client of another node
   // (connectionless): its source must be the address of the sender's session on that node.
-  std::optional<TSession> FriendAuthority(const TRequest& r, std::size_t sender_offset);
+  std::optional<TSession> FriendAuthority(const TRequest& r, std::uint32_t sender);
   // Sends to the user's session on this node or on another, or, with `queue_from`, keeps it from
   // that sender for the next sign-in. False when the queue had no room for it.
   bool Deliver(std::uint32_t user, const Bytes& message, std::optional<std::uint32_t> queue_from);

@@ -15,6 +15,10 @@ namespace lr = proto::login_reply;
 std::uint32_t ClampU32(std::int64_t v) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 0xFFFFFFFFll));
 }
+
+// The whole message, code included, for the typed readers. The router drops a message shorter than
+// its code's layout before a handler runs, so a reader refuses only what is not the handler's.
+std::span<const std::uint8_t> Message(const TRequest& r) { return r.body.bytes(0, r.body.size()); }
 }  // namespace
 
 THomeRole::THomeRole(TServerContext& ctx, TEndpoint& endpoint) : ctx_(ctx), endpoint_(endpoint) {
@@ -51,8 +55,10 @@ std::optional<TSession> THomeRole::Authority(const TRequest& r, std::uint32_t cl
 }
 
 bool THomeRole::OnLogin(const TRequest& r) {
-  std::uint8_t state = r.body.u8(lg::kState);
-  std::uint32_t user = r.body.u32(lg::kUserCode);
+  std::optional<proto::TLoginRequest> m = proto::ReadLoginRequest(Message(r));
+  if (!m) return false;
+  const std::uint8_t state = m->state;
+  const std::uint32_t user = m->user_code;
   WireAddress peer = endpoint_.Peer(r.handle);
   auto refuse = [&](std::uint8_t result) {
     endpoint_.Send(r.handle, LoginReply(ctx_, user, result));
@@ -65,9 +71,9 @@ bool THomeRole::OnLogin(const TRequest& r) {
   bool known_here = ctx_.sessions.ByUser(user).has_value();
   if (!known_here && ctx_.sessions.Count() >= ctx_.config.max_users) {
     if (ctx_.config.home_overflow.ip.empty()) return refuse(lr::kTooManyUsers);
-    Bytes reply = LoginReply(ctx_, user, lr::kMoveHome);
-    RecordWriter(reply).address(lr::kHomeServer, ctx_.config.home_overflow);
-    endpoint_.Send(r.handle, reply);
+    proto::TLoginReply reply = LoginReplyFields(ctx_, user, lr::kMoveHome);
+    reply.home = ctx_.config.home_overflow;
+    endpoint_.Send(r.handle, proto::BuildLoginReply(reply));
     ctx_.log.Event("moved to another home node", user, peer);
     return true;
   }
@@ -77,7 +83,7 @@ bool THomeRole::OnLogin(const TRequest& r) {
   session.handle = r.handle;
   session.user = user;
   session.state = state == lg::kStateInvisible ? lg::kStateInvisible : lg::kStateOnline;
-  session.camera = r.body.u8(lg::kCamera);
+  session.camera = m->camera;
   session.peer = peer;
   TAccount account;
   if (!ctx_.credentials.Allow(peer.ip, ctx_.NowSeconds())) return refuse(lr::kMaintenance);
@@ -89,14 +95,13 @@ bool THomeRole::OnLogin(const TRequest& r) {
   }
   if (std::optional<TAccount> found =
           lookup.status == TLookup::kFound ? std::optional<TAccount>(std::move(lookup.account)) : std::nullopt) {
-    if (!ctx_.credentials.Check(*found, r.body.gbk(lg::kPassword, lg::kPasswordLen), peer.ip,
-                                ctx_.NowSeconds()) ||
-        (found->bind && found->bind_machine != r.body.gbk(lg::kMachineA, lg::kMachineALen))) {
+    if (!ctx_.credentials.Check(*found, m->password_digest, peer.ip, ctx_.NowSeconds()) ||
+        (found->bind && found->bind_machine != m->machine_a)) {
       ctx_.log.Event("sign-in refused", user, peer);
       return refuse(lr::kWrongCredentials);
     }
     account = *found;
-  } else if (ctx_.store.ClaimGuest(user, r.body.gbk(lg::kMachineB, lg::kMachineBLen), ctx_.NowSeconds())) {
+  } else if (ctx_.store.ClaimGuest(user, m->machine_b, ctx_.NowSeconds())) {
     session.guest = true;
     account.code = user;
     account.user_type = proto::kUserTypeGuest;
@@ -121,16 +126,15 @@ bool THomeRole::OnLogin(const TRequest& r) {
   ctx_.store.SetPresence(user, ctx_.config.node, true);
   topic_->Publish(home_event::kSignedIn, user);
 
-  Bytes reply = LoginReply(ctx_, user, lr::kSignedIn);
-  RecordWriter w(reply);
-  w.text(lr::kNickname, 40, account.nickname)
-      .u32(lr::kMoney, ClampU32(account.money))
-      .u8(lr::kFace, account.face)
-      .address(lr::kOwnAddress, peer)
-      .u32(lr::kLevelPoints, account.level_points)
-      .u8(lr::kUserType, account.user_type)
-      .u8(lr::kSex, account.sex);
-  endpoint_.Send(r.handle, reply);
+  proto::TLoginReply reply = LoginReplyFields(ctx_, user, lr::kSignedIn);
+  reply.nickname = account.nickname;
+  reply.money = ClampU32(account.money);
+  reply.face = account.face;
+  reply.own = peer;
+  reply.level_points = account.level_points;
+  reply.user_type = account.user_type;
+  reply.sex = account.sex;
+  endpoint_.Send(r.handle, proto::BuildLoginReply(reply));
   endpoint_.Send(r.handle, ctx_.config.parameters);
   ctx_.log.Event(session.guest ? "guest signed in" : "signed in", user, peer);
   host_->Announce(TRoleHost::TSessionEvent::kStarted, session);
@@ -138,9 +142,7 @@ bool THomeRole::OnLogin(const TRequest& r) {
 }
 
 void THomeRole::SendKick(const TSession& session, std::uint8_t kind) {
-  RecordWriter w(proto::kick::kSize);
-  w.u32(0, proto::kForcedSignOut).u8(proto::kick::kKind, kind).u32(proto::kick::kUserCode, session.user);
-  endpoint_.Send(session.handle, w.view());
+  endpoint_.Send(session.handle, proto::BuildForcedSignOut({kind, session.user}));
   ctx_.log.Event(kind == proto::kick::kSignedInElsewhere ? "signed out (signed in elsewhere)" : "kicked",
                  session.user, session.peer);
 }
@@ -155,13 +157,13 @@ void THomeRole::OnDisconnect(std::uint16_t handle) {
 }
 
 bool THomeRole::OnUserState(const TRequest& r) {
-  namespace us = proto::user_state;
-  if (r.body.u32(us::kTarget) != 0) return false;  // to a friend: not the home role's
-  std::optional<TSession> s = Authority(r, r.body.u32(us::kUserCode));
+  std::optional<proto::TUserState> m = proto::ReadUserState(Message(r));
+  if (!m || m->target != 0) return false;  // to a friend: not the home role's
+  std::optional<TSession> s = Authority(r, m->user_code);
   if (!s) return true;
-  std::uint8_t state = r.body.u8(us::kState);
+  const std::uint8_t state = m->state;
   if (state > lg::kStateInvisible) return true;
-  const std::uint8_t camera = r.body.u8(us::kCamera);
+  const std::uint8_t camera = m->camera;
   if (!ctx_.sessions.SetState(r.endpoint, r.handle, state, camera)) return true;
   // Only a change is passed on: the same state again costs nothing.
   if (s->state != state || s->camera != camera)
@@ -171,28 +173,41 @@ bool THomeRole::OnUserState(const TRequest& r) {
 }
 
 Bytes THomeRole::Profile(const TSession& s, const TAccount& a) const {
-  namespace p = proto::profile;
-  RecordWriter w(p::kSize);
-  w.u32(0, proto::kProfileReply).u32(p::kRequester, s.user).u32(p::kSubject, s.user).u8(p::kPurpose, 1);
-  w.text(p::kNickname, 40, a.nickname).u8(p::kSex, a.sex).u8(p::kAge, a.age).u8(p::kFace, a.face);
-  w.text(p::kEmail, 40, a.email).text(p::kPhone, 20, a.phone).text(p::kOccupation, 20, a.occupation);
-  w.text(p::kAddress, 60, a.address).text(p::kProvince, 20, a.province).text(p::kCity, 20, a.city);
-  w.address(p::kOwnAddress, s.peer).u8(p::kState, s.state).u8(p::kCamera, s.camera);
-  w.u32(p::kLevelPoints, a.level_points)
-      .u32(p::kExperience, a.experience)
-      .u32(p::kNextExperience, a.next_experience);
-  w.text(p::kIntroduction, 255, a.introduction).u8(p::kVerifyMode, a.verify_mode);
-  w.address(p::kServer, ctx_.HomeAnnounced()).u8(p::kUserType, a.user_type).u16(p::kExtra, a.extra);
-  w.u8(p::kBind, a.bind ? 1 : 0).u32(p::kMoney, ClampU32(a.money));
-  return w.take();
+  proto::TProfile m;
+  m.requester = s.user;
+  m.subject = s.user;
+  m.purpose = proto::profile_request::kPurposeOwn;
+  m.nickname = a.nickname;
+  m.sex = a.sex;
+  m.age = a.age;
+  m.face = a.face;
+  m.email = a.email;
+  m.phone = a.phone;
+  m.occupation = a.occupation;
+  m.address = a.address;
+  m.province = a.province;
+  m.city = a.city;
+  m.own = s.peer;
+  m.state = s.state;
+  m.camera = s.camera;
+  m.level_points = a.level_points;
+  m.experience = a.experience;
+  m.next_experience = a.next_experience;
+  m.introduction = a.introduction;
+  m.verify_mode = a.verify_mode;
+  m.server = ctx_.HomeAnnounced();
+  m.user_type = a.user_type;
+  m.extra = a.extra;
+  m.bind = a.bind ? 1 : 0;
+  m.money = ClampU32(a.money);
+  return proto::BuildProfile(m);
 }
 
 bool THomeRole::OnProfileRequest(const TRequest& r) {
-  namespace pr = proto::profile_request;
+  std::optional<proto::TProfileRequest> m = proto::ReadProfileRequest(Message(r));
   // Other purposes and other subjects belong to the friends role.
-  if (r.body.u8(pr::kPurpose) != pr::kPurposeOwn || r.body.u32(pr::kSubject) != r.body.u32(pr::kRequester))
-    return false;
-  std::optional<TSession> s = Authority(r, r.body.u32(pr::kRequester));
+  if (!m || m->purpose != proto::profile_request::kPurposeOwn || m->subject != m->requester) return false;
+  std::optional<TSession> s = Authority(r, m->requester);
   if (!s) return true;
   TAccount account;
   if (std::optional<TAccount> found = ctx_.store.Find(s->user)) {
@@ -209,14 +224,13 @@ bool THomeRole::OnProfileRequest(const TRequest& r) {
 }
 
 bool THomeRole::OnProfileChange(const TRequest& r) {
-  namespace pc = proto::profile_change;
   namespace res = proto::profile_change_reply;
-  std::optional<TSession> s = Authority(r, r.body.u32(pc::kUserCode));
+  std::optional<proto::TProfileChange> m = proto::ReadProfileChange(Message(r));
+  if (!m) return false;
+  std::optional<TSession> s = Authority(r, m->user_code);
   if (!s) return true;
   auto reply = [&](std::uint8_t result) {
-    RecordWriter w(res::kSize);
-    w.u32(0, proto::kProfileChangeReply).u8(res::kResult, result);
-    endpoint_.Send(r.handle, w.view());
+    endpoint_.Send(r.handle, proto::BuildProfileChangeReply(result));
     return true;
   };
   std::optional<TAccount> account = ctx_.store.Find(s->user);
@@ -225,49 +239,42 @@ bool THomeRole::OnProfileChange(const TRequest& r) {
   auto verify = [&](const std::string& hash, const std::string& digest) {
     return ctx_.credentials.Verify(s->user, hash, digest, s->peer.ip, ctx_.NowSeconds());
   };
-  if (!verify(account->password_hash, r.body.gbk(pc::kPassword, pc::kDigestLen)))
-    return reply(res::kWrongPassword);
-  std::string nickname = r.body.text(pc::kNickname, 40);
-  if (nickname.empty() || !CheckInputString(nickname)) return reply(res::kBadNickname);
+  if (!verify(account->password_hash, m->password_digest)) return reply(res::kWrongPassword);
+  if (m->nickname.empty() || !CheckInputString(m->nickname)) return reply(res::kBadNickname);
 
   TProfileUpdate u;
-  u.nickname = nickname;
-  u.sex = r.body.u8(pc::kSex);
-  u.age = r.body.u8(pc::kAge);
-  u.face = r.body.u8(pc::kFace);
-  u.email = r.body.text(pc::kEmail, 40);
-  u.phone = r.body.text(pc::kPhone, 20);
-  u.occupation = r.body.text(pc::kOccupation, 20);
-  u.address = r.body.text(pc::kAddress, 60);
-  u.province = r.body.text(pc::kProvince, 20);
-  u.city = r.body.text(pc::kCity, 20);
-  u.introduction = r.body.text(pc::kIntroduction, 255);
-  u.verify_mode = std::min<std::uint8_t>(r.body.u8(pc::kVerifyMode), 2);
-  u.bind = r.body.u8(pc::kBind) == 1;
-  u.bind_machine = u.bind ? r.body.gbk(pc::kMachine, proto::kShortDigestLen) : std::string();
+  u.nickname = m->nickname;
+  u.sex = m->sex;
+  u.age = m->age;
+  u.face = m->face;
+  u.email = m->email;
+  u.phone = m->phone;
+  u.occupation = m->occupation;
+  u.address = m->address;
+  u.province = m->province;
+  u.city = m->city;
+  u.introduction = m->introduction;
+  u.verify_mode = std::min<std::uint8_t>(m->verify_mode, 2);
+  u.bind = m->bind == 1;
+  u.bind_machine = u.bind ? m->machine_digest : std::string();
   if (u.bind && u.bind_machine.empty()) u.bind = false;
 
-  std::string new_pay = r.body.gbk(pc::kNewPayPassword, pc::kDigestLen);
-  if (!new_pay.empty()) {
+  if (!m->new_pay_password_digest.empty()) {
     // Changing the pay password needs the current one, when there is one.
-    if (!account->pay_hash.empty() &&
-        !verify(account->pay_hash, r.body.gbk(pc::kPayPassword, pc::kDigestLen)))
+    if (!account->pay_hash.empty() && !verify(account->pay_hash, m->pay_password_digest))
       return reply(res::kWrongPayPassword);
-    u.pay_hash = ctx_.hasher.Hash(new_pay);
+    u.pay_hash = ctx_.hasher.Hash(m->new_pay_password_digest);
   }
-  std::string new_password = r.body.gbk(pc::kNewPassword, pc::kDigestLen);
-  if (!new_password.empty()) u.password_hash = ctx_.hasher.Hash(new_password);
+  if (!m->new_password_digest.empty()) u.password_hash = ctx_.hasher.Hash(m->new_password_digest);
 
   std::uint8_t result = res::kChanged;
-  if (r.body.u8(pc::kProtection) == 1) {
+  if (m->protection == 1) {
     if (account->protection) {
       result = res::kProtectionAlreadySet;
     } else {
-      std::string question = r.body.text(pc::kQuestion, 20);
-      std::string answer = r.body.gbk(pc::kAnswer, proto::kShortDigestLen);
-      std::string id = r.body.gbk(pc::kIdNumber, 40);
-      if (question.empty() || answer.empty() || id.empty()) return reply(res::kDataError);
-      u.protection = TProfileUpdate::Protection{question, ctx_.hasher.Hash(answer), ctx_.hasher.Hash(id)};
+      if (m->question.empty() || m->answer_digest.empty() || m->id_number.empty()) return reply(res::kDataError);
+      u.protection = TProfileUpdate::Protection{m->question, ctx_.hasher.Hash(m->answer_digest),
+                                                ctx_.hasher.Hash(m->id_number)};
       result = res::kProtectionApplied;
     }
   }
@@ -278,18 +285,17 @@ bool THomeRole::OnProfileChange(const TRequest& r) {
 }
 
 bool THomeRole::OnTransfer(const TRequest& r) {
-  namespace t = proto::transfer;
   namespace res = proto::transfer_reply;
-  std::optional<TSession> s = Authority(r, r.body.u32(t::kUserCode));
+  std::optional<proto::TTransfer> m = proto::ReadTransfer(Message(r));
+  if (!m) return false;
+  std::optional<TSession> s = Authority(r, m->user_code);
   if (!s) return true;
   auto reply = [&](std::uint8_t result) {
-    RecordWriter w(res::kSize);
-    w.u32(0, proto::kTransferReply).u8(res::kResult, result);
-    endpoint_.Send(r.handle, w.view());
+    endpoint_.Send(r.handle, proto::BuildTransferReply(result));
     return true;
   };
-  std::uint32_t recipient = r.body.u32(t::kRecipient);
-  std::int64_t amount = r.body.u32(t::kAmount);
+  const std::uint32_t recipient = m->recipient;
+  const std::int64_t amount = m->amount;
   if (recipient == s->user || amount == 0) return reply(res::kRecipientRefused);
   TLookup lookup = ctx_.store.Lookup(s->user);
   if (lookup.status == TLookup::kFailed) return reply(res::kServerError);
@@ -300,11 +306,12 @@ bool THomeRole::OnTransfer(const TRequest& r) {
   auto verify = [&](const std::string& hash, const std::string& digest) {
     return ctx_.credentials.Verify(s->user, hash, digest, s->peer.ip, ctx_.NowSeconds());
   };
-  if (!verify(sender->password_hash, r.body.gbk(t::kPassword, proto::kShortDigestLen)))
-    return reply(res::kServerError);
-  if (!sender->pay_hash.empty() && !verify(sender->pay_hash, r.body.gbk(t::kPayPassword, proto::kShortDigestLen)))
+  if (!verify(sender->password_hash, m->password_digest)) return reply(res::kServerError);
+  if (!sender->pay_hash.empty() && !verify(sender->pay_hash, m->pay_password_digest))
     return reply(res::kWrongPayPassword);
-  std::uint32_t percent = RecordReader(ctx_.config.parameters).u32(proto::params::kTransferFee);
+  proto::TServerParameters parameters;
+  parameters.Assign(ctx_.config.parameters);
+  const std::uint32_t percent = parameters.u32(proto::params::kTransferFee);
   const auto fee = static_cast<std::int64_t>(TransferFee(static_cast<std::uint64_t>(amount), percent));
   TTransferResult result = ctx_.store.Transfer(s->user, recipient, amount, fee);
   switch (result.outcome) {
@@ -327,11 +334,7 @@ bool THomeRole::OnTransfer(const TRequest& r) {
 
 void THomeRole::SendBalance(std::uint32_t user, std::int64_t money, bool tell_other_nodes) {
   if (std::optional<TSession> s = ctx_.sessions.ByUser(user)) {
-    RecordWriter w(proto::balance::kSize);
-    w.u32(0, proto::kBalanceChanged)
-        .u32(proto::balance::kUserCode, user)
-        .u32(proto::balance::kMoney, ClampU32(money));
-    endpoint_.Send(s->handle, w.view());
+    endpoint_.Send(s->handle, proto::BuildBalance({proto::kBalanceChanged, user, ClampU32(money)}));
   } else if (tell_other_nodes) {
     topic_->Publish(home_event::kBalance, user, money);
   }
@@ -351,20 +354,16 @@ bool THomeRole::Kick(std::uint32_t user, std::uint8_t kind) {
 }
 
 std::size_t THomeRole::Broadcast(std::uint8_t kind, const std::string& text) {
-  namespace b = proto::broadcast;
-  RecordWriter w(b::kSize);
-  w.u32(0, proto::kBroadcast).u8(b::kKind, kind).text(b::kText, 255, text);
+  const Bytes message = proto::BuildBroadcast({kind, text});
   std::size_t sent = 0;
-  for (const TSession& s : ctx_.sessions.All()) sent += endpoint_.Send(s.handle, w.view()) ? 1 : 0;
+  for (const TSession& s : ctx_.sessions.All()) sent += endpoint_.Send(s.handle, message) ? 1 : 0;
   return sent;
 }
 
 bool THomeRole::LevelUp(std::uint32_t user) {
   if (!ctx_.store.AddLevel(user)) return false;
   if (std::optional<TSession> s = ctx_.sessions.ByUser(user)) {
-    RecordWriter w(proto::balance::kSize);
-    w.u32(0, proto::kLevelUp).u32(proto::balance::kUserCode, user);
-    endpoint_.Send(s->handle, w.view());
+    endpoint_.Send(s->handle, proto::BuildBalance({proto::kLevelUp, user, 0}));
   } else {
     topic_->Publish(home_event::kLevelUp, user);
   }
@@ -413,9 +412,7 @@ void THomeRole::OnNodeEvent(const TNodeEvent& event) {
       SendBalance(event.user, event.value, false);
       break;
     case home_event::kLevelUp: {
-      RecordWriter w(proto::balance::kSize);
-      w.u32(0, proto::kLevelUp).u32(proto::balance::kUserCode, event.user);
-      endpoint_.Send(s->handle, w.view());
+      endpoint_.Send(s->handle, proto::BuildBalance({proto::kLevelUp, event.user, 0}));
       break;
     }
     case home_event::kKick:

@@ -7,16 +7,22 @@
 
 namespace kiv::server {
 
-// A reply with the code, the result, the version fields and the four server entries filled.
+// A reply with the code, the result, the version fields and the four server entries filled; the
+// caller fills in the account's fields before building it.
+inline proto::TLoginReply LoginReplyFields(const TServerContext& ctx, std::uint32_t user, std::uint8_t result) {
+  proto::TLoginReply m;
+  m.user_code = user;
+  m.result = result;
+  m.latest_version = ctx.latest_version.load();
+  m.update_mode = ctx.update_mode.load();
+  m.home = ctx.HomeAnnounced();
+  m.lobby = ctx.config.Announced(ctx.config.lobby);
+  m.update = ctx.config.Announced(ctx.config.update);
+  return m;
+}
+
 inline Bytes LoginReply(const TServerContext& ctx, std::uint32_t user, std::uint8_t result) {
-  namespace r = proto::login_reply;
-  RecordWriter w(r::kSize);
-  w.u32(0, proto::kLoginReply).u32(r::kUserCode, user).u8(r::kResult, result);
-  w.i32(r::kLatestVersion, ctx.latest_version.load()).u8(r::kUpdateMode, ctx.update_mode.load());
-  w.address(r::kHomeServer, ctx.HomeAnnounced());
-  w.address(r::kLobbyServer, ctx.config.Announced(ctx.config.lobby));
-  w.address(r::kUpdateServer, ctx.config.Announced(ctx.config.update));
-  return w.take();
+  return proto::BuildLoginReply(LoginReplyFields(ctx, user, result));
 }
 
 }  // namespace kiv::server

@@ -13,10 +13,8 @@ namespace lr = proto::login_reply;
 
 bool SendReply(const TRequest& r, const Bytes& reply) { return r.endpoint.Send(r.handle, reply); }
 
-Bytes CopyOf(const RecordReader& body) {
-  std::span<const std::uint8_t> all = body.bytes(0, body.size());
-  return Bytes(all.begin(), all.end());
-}
+// The whole message, code included, for the typed readers.
+std::span<const std::uint8_t> Message(const TRequest& r) { return r.body.bytes(0, r.body.size()); }
 
 }  // namespace
 
@@ -34,8 +32,12 @@ void TLoginRole::Attach(TRoleHost& host) {
 }
 
 bool TLoginRole::OnLogin(const TRequest& r) {
-  std::uint8_t state = r.body.u8(lg::kState);
-  std::uint32_t user = r.body.u32(lg::kUserCode);
+  // The router drops a message shorter than the request before this runs; one the reader still
+  // refuses is not this handler's either.
+  std::optional<proto::TLoginRequest> m = proto::ReadLoginRequest(Message(r));
+  if (!m) return false;
+  const std::uint8_t state = m->state;
+  const std::uint32_t user = m->user_code;
   if (state == lg::kStateVersionCheck) {
     SendReply(r, LoginReply(ctx_, user, lr::kVersionInfo));
     return true;
@@ -60,55 +62,55 @@ bool TLoginRole::OnLogin(const TRequest& r) {
     return true;
   }
   if (!pool_) {
-    SignIn(r);
+    SignIn(r.endpoint, r.handle, *m);
     return true;
   }
-  auto task = [this, &endpoint = r.endpoint, handle = r.handle, code = r.code,
-               copy = CopyOf(r.body)] {
-    SignIn(TRequest{endpoint, handle, code, RecordReader(copy.data(), copy.size())});
+  auto task = [this, &endpoint = r.endpoint, handle = r.handle, request = std::move(*m)] {
+    SignIn(endpoint, handle, request);
   };
   if (!pool_->Post(std::move(task))) SendReply(r, LoginReply(ctx_, user, lr::kMaintenance));
   return true;
 }
 
-void TLoginRole::SignIn(const TRequest& r) {
-  std::uint8_t state = r.body.u8(lg::kState);
-  std::uint32_t user = r.body.u32(lg::kUserCode);
-  WireAddress peer = r.endpoint.Peer(r.handle);
+void TLoginRole::SignIn(TEndpoint& endpoint, std::uint16_t handle, const proto::TLoginRequest& m) {
+  const std::uint32_t user = m.user_code;
+  auto send = [&](const Bytes& reply) { endpoint.Send(handle, reply); };
+  WireAddress peer = endpoint.Peer(handle);
   if (peer.ip.empty()) return;  // the connection ended while the request waited
-  if (state == lg::kStateGuest) {
-    std::string machine = r.body.gbk(lg::kMachineB, lg::kMachineBLen);
-    std::uint32_t guest = ctx_.store.IssueGuest(machine, ctx_.NowSeconds());
-    Bytes reply = LoginReply(ctx_, guest, guest ? lr::kRedirect : lr::kDataError);
-    RecordWriter(reply).u8(lr::kUserType, proto::kUserTypeGuest);
-    SendReply(r, reply);
+  if (m.state == lg::kStateGuest) {
+    std::uint32_t guest = ctx_.store.IssueGuest(m.machine_b, ctx_.NowSeconds());
+    proto::TLoginReply reply = LoginReplyFields(ctx_, guest, guest ? lr::kRedirect : lr::kDataError);
+    reply.user_type = proto::kUserTypeGuest;
+    send(proto::BuildLoginReply(reply));
     ctx_.log.Event(guest ? "guest code issued to" : "guest code failed for", guest, peer);
     return;
   }
   TLookup lookup = ctx_.store.Lookup(user);
   if (lookup.status == TLookup::kFailed) {
     // The database is away: "busy", never "wrong password".
-    SendReply(r, LoginReply(ctx_, user, lr::kMaintenance));
+    send(LoginReply(ctx_, user, lr::kMaintenance));
     return;
   }
   std::optional<TAccount> account =
       lookup.status == TLookup::kFound ? std::optional<TAccount>(std::move(lookup.account)) : std::nullopt;
-  std::string digest = r.body.gbk(lg::kPassword, lg::kPasswordLen);
   if (!account) ctx_.credentials.Unknown(peer.ip, ctx_.NowSeconds());
-  if (!account || !ctx_.credentials.Check(*account, digest, peer.ip, ctx_.NowSeconds()) ||
-      (account->bind && account->bind_machine != r.body.gbk(lg::kMachineA, lg::kMachineALen))) {
-    SendReply(r, LoginReply(ctx_, user, lr::kWrongCredentials));
+  if (!account || !ctx_.credentials.Check(*account, m.password_digest, peer.ip, ctx_.NowSeconds()) ||
+      (account->bind && account->bind_machine != m.machine_a)) {
+    send(LoginReply(ctx_, user, lr::kWrongCredentials));
     ctx_.log.Event("login refused", user, peer);
     return;
   }
-  Bytes reply = LoginReply(ctx_, user, lr::kRedirect);
-  RecordWriter(reply).u8(lr::kSex, account->sex).u8(lr::kUserType, account->user_type);
-  SendReply(r, reply);
+  proto::TLoginReply reply = LoginReplyFields(ctx_, user, lr::kRedirect);
+  reply.sex = account->sex;
+  reply.user_type = account->user_type;
+  send(proto::BuildLoginReply(reply));
 }
 
 bool TLoginRole::OnClearUser(const TRequest& r) {
   namespace cu = proto::clear_user;
-  std::uint32_t user = r.body.u32(cu::kUserCode);
+  std::optional<proto::TClearUser> m = proto::ReadClearUser(Message(r));
+  if (!m) return false;
+  const std::uint32_t user = m->user_code;
   const std::string ip = r.endpoint.Peer(r.handle).ip;
   const std::int64_t now = ctx_.NowSeconds();
   std::uint8_t result = cu::kWrongCredentials;
@@ -118,31 +120,30 @@ bool TLoginRole::OnClearUser(const TRequest& r) {
     result = cu::kError;  // past the hash rate, or the store failed: never "wrong password"
   } else if (lookup.status == TLookup::kMissing) {
     ctx_.credentials.Unknown(ip, now);
-  } else if (ctx_.credentials.Check(lookup.account, r.body.gbk(cu::kPassword, proto::kShortDigestLen), ip, now)) {
+  } else if (ctx_.credentials.Check(lookup.account, m->password_digest, ip, now)) {
     // With the delete-everything flag the account goes; a failing store is an error, never a
     // success the client would act on by deleting the user's files.
-    const bool delete_all = r.body.u8(cu::kDeleteAll) != 0;
+    const bool delete_all = m->delete_all != 0;
     result = !delete_all || ctx_.store.DeleteAccount(user) ? cu::kCleared : cu::kError;
     if (delete_all && result == cu::kCleared) ctx_.log.Event("account deleted", user, r.endpoint.Peer(r.handle));
   }
-  RecordWriter w(cu::kSize);
-  w.u32(0, proto::kClearUser).u8(cu::kResult, result).u32(cu::kUserCode, user);
-  SendReply(r, w.take());
+  SendReply(r, proto::BuildClearUser({result, user, {}, 0}));
   return true;
 }
 
 bool TLoginRole::OnRecovery(const TRequest& r) {
   namespace rc = proto::recovery;
-  std::uint8_t step = r.body.u8(rc::kStep);
-  std::uint32_t user = r.body.u32(rc::kUserCode);
+  std::optional<proto::TRecoveryRequest> m = proto::ReadRecoveryRequest(Message(r));
+  if (!m) return false;
+  const std::uint8_t step = m->step;
+  const std::uint32_t user = m->user_code;
   const std::string key = std::to_string(user);
   const std::string ip = r.endpoint.Peer(r.handle).ip;
   std::int64_t now = ctx_.NowSeconds();
-  RecordWriter reply(rc::kSize);
-  reply.u32(0, proto::kRecovery).u8(rc::kStep, step).u8(rc::kResult, rc::kError);
+  proto::TRecoveryReply reply{rc::kError, step, {}};
   auto send = [&](std::uint8_t result) {
-    reply.u8(rc::kResult, result);
-    r.endpoint.Send(r.handle, reply.view());
+    reply.result = result;
+    r.endpoint.Send(r.handle, proto::BuildRecoveryReply(reply));
     return true;
   };
   if (step < rc::kStepIdentity || step > rc::kStepNewPassword || ip.empty()) return send(rc::kError);
@@ -177,7 +178,7 @@ bool TLoginRole::OnRecovery(const TRequest& r) {
   switch (step) {
     case rc::kStepIdentity: {
       if (!account->protection) return send(rc::kNoProtection);
-      if (!ctx_.credentials.Verify(user, account->id_hash, r.body.gbk(rc::kIdNumber, 40), ip, now)) {
+      if (!ctx_.credentials.Verify(user, account->id_hash, m->id_number, ip, now)) {
         count_wrong();
         return send(rc::kWrongIdentity);
       }
@@ -185,11 +186,11 @@ bool TLoginRole::OnRecovery(const TRequest& r) {
         std::lock_guard lock(mutex_);
         recovery_[r.handle] = {user, rc::kStepIdentity, now};
       }
-      reply.text(rc::kText, rc::kTextLen, account->question);
+      reply.question = account->question;
       return send(rc::kPassed);
     }
     case rc::kStepAnswer: {
-      if (!ctx_.credentials.Verify(user, account->answer_hash, r.body.gbk(rc::kAnswer, proto::kShortDigestLen), ip,
+      if (!ctx_.credentials.Verify(user, account->answer_hash, m->answer_digest, ip,
                                    now)) {
         count_wrong();
         return send(rc::kWrongAnswer);
@@ -201,7 +202,7 @@ bool TLoginRole::OnRecovery(const TRequest& r) {
       return send(rc::kPassed);
     }
     default: {
-      std::string digest = r.body.gbk(rc::kNewPassword, proto::kShortDigestLen);
+      const std::string& digest = m->new_password_digest;
       if (digest.empty()) return send(rc::kError);
       {
         // Taken before the store is written, so two step-3 messages cannot both set a password.

@@ -18,6 +18,7 @@
 
 #include "context.h"
 #include "credential_check.h"
+#include "protocol/home.h"
 #include "role_host.h"
 
 namespace kiv::server {
@@ -38,7 +39,7 @@ class TLoginRole final : public TRole {
 
  private:
   bool OnLogin(const TRequest& r);
-  void SignIn(const TRequest& r);
+  void SignIn(TEndpoint& endpoint, std::uint16_t handle, const proto::TLoginRequest& m);
   bool OnClearUser(const TRequest& r);
   bool OnRecovery(const TRequest& r);
   void Forget(std::uint16_t handle);
