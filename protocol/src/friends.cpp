@@ -1,16 +1,10 @@
 #include "protocol/friends.h"
 
+#include "open_message.h"
+
 namespace kiv::friend_wire {
 
-namespace {
-
-std::optional<RecordReader> Open(std::span<const std::uint8_t> message, std::uint32_t code, std::size_t size) {
-  RecordReader r(message);
-  if (!r.has(0, size) || r.u32(0) != code) return std::nullopt;
-  return r;
-}
-
-}  // namespace
+using protocol_detail::OpenMessage;
 
 Bytes BuildAddFriend(const TAddFriend& m) {
   RecordWriter w(add::kSize);
@@ -25,7 +19,7 @@ Bytes BuildAddFriend(const TAddFriend& m) {
 }
 
 std::optional<TAddFriend> ReadAddFriend(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kAddFriend, add::kSize);
+  auto r = OpenMessage(message, kAddFriend, add::kSize);
   if (!r) return std::nullopt;
   TAddFriend m;
   m.kind = r->u8(add::kKind);
@@ -49,7 +43,7 @@ Bytes BuildConnect(const TConnect& m) {
 }
 
 std::optional<TConnect> ReadConnect(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kConnect, connect::kSize);
+  auto r = OpenMessage(message, kConnect, connect::kSize);
   if (!r) return std::nullopt;
   TConnect m;
   m.target = r->u32(connect::kTarget);
@@ -71,7 +65,7 @@ Bytes BuildInvite(const TInvite& m) {
 }
 
 std::optional<TInvite> ReadInvite(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kInvite, invite::kSize);
+  auto r = OpenMessage(message, kInvite, invite::kSize);
   if (!r) return std::nullopt;
   return TInvite{r->u32(invite::kTarget), r->u8(invite::kKind), r->u32(invite::kRoom), r->u32(invite::kSender)};
 }
@@ -86,7 +80,7 @@ Bytes BuildPhotoRequest(const TPhotoRequest& m) {
 }
 
 std::optional<TPhotoRequest> ReadPhotoRequest(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kPhotoRequest, photo_request::kSize);
+  auto r = OpenMessage(message, kPhotoRequest, photo_request::kSize);
   if (!r) return std::nullopt;
   return TPhotoRequest{r->u32(photo_request::kTarget), r->u32(photo_request::kRequester),
                        r->u8(photo_request::kKind)};
@@ -104,7 +98,7 @@ Bytes BuildGroupOperation(const TGroupOperation& m) {
 }
 
 std::optional<TGroupOperation> ReadGroupOperation(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kGroupOperation, group_op::kSize);
+  auto r = OpenMessage(message, kGroupOperation, group_op::kSize);
   if (!r) return std::nullopt;
   TGroupOperation m;
   m.own_code = r->u32(group_op::kOwnCode);
@@ -127,7 +121,7 @@ Bytes BuildPhoto(const TPhoto& m) {
 }
 
 std::optional<TPhoto> ReadPhoto(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kPhoto, photo::kHeaderSize);
+  auto r = OpenMessage(message, kPhoto, photo::kHeaderSize);
   if (!r) return std::nullopt;
   const std::uint32_t size = r->u32(photo::kSizeField);
   if (size > photo::kMaxBytes || size != message.size() - photo::kHeaderSize) return std::nullopt;
@@ -141,7 +135,7 @@ Bytes BuildListRequest(const TListRequest& m) {
 }
 
 std::optional<TListRequest> ReadListRequest(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kListRequest, list_request::kSize);
+  auto r = OpenMessage(message, kListRequest, list_request::kSize);
   if (!r) return std::nullopt;
   return TListRequest{r->u32(list_request::kOwnCode)};
 }
@@ -156,7 +150,7 @@ Bytes BuildSearch(const TSearch& m) {
 
 std::optional<TSearch> ReadSearch(std::span<const std::uint8_t> message) {
   namespace q = search;
-  auto r = Open(message, kSearch, q::kSize);
+  auto r = OpenMessage(message, kSearch, q::kSize);
   if (!r) return std::nullopt;
   return TSearch{r->u32(q::kUser),         r->text(q::kNickname, 40), r->u32(q::kOwnCode), r->text(q::kCity, 20),
                  r->u8(q::kCameraOnly),    r->u8(q::kOnlineOnly),     r->u8(q::kSex)};
@@ -172,7 +166,7 @@ Bytes BuildGroupResult(const TGroupResult& m) {
 
 std::optional<TGroupResult> ReadGroupResult(std::span<const std::uint8_t> message) {
   namespace res = group_result;
-  auto r = Open(message, kGroupResult, res::kSize);
+  auto r = OpenMessage(message, kGroupResult, res::kSize);
   if (!r) return std::nullopt;
   return TGroupResult{r->u32(res::kTarget), r->u8(res::kOperation), r->u32(res::kGroup),
                       r->text(res::kName, kGroupNameLen), r->u32(res::kFriend)};

@@ -1,17 +1,10 @@
 #include "protocol/home.h"
 
+#include "open_message.h"
+
 namespace kiv::proto {
 
-namespace {
-
-// A reader over a message that holds at least `size` bytes and starts with `code`; nothing else.
-std::optional<RecordReader> Open(std::span<const std::uint8_t> message, std::uint32_t code, std::size_t size) {
-  RecordReader r(message);
-  if (!r.has(0, size) || r.u32(0) != code) return std::nullopt;
-  return r;
-}
-
-}  // namespace
+using protocol_detail::OpenMessage;
 
 Bytes BuildLoginRequest(const TLoginRequest& m) {
   RecordWriter w(login::kSize);
@@ -26,7 +19,7 @@ Bytes BuildLoginRequest(const TLoginRequest& m) {
 }
 
 std::optional<TLoginRequest> ReadLoginRequest(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kLoginRequest, login::kSize);
+  auto r = OpenMessage(message, kLoginRequest, login::kSize);
   if (!r) return std::nullopt;
   TLoginRequest m;
   m.user_code = r->u32(login::kUserCode);
@@ -62,7 +55,7 @@ Bytes BuildLoginReply(const TLoginReply& m) {
 
 std::optional<TLoginReply> ReadLoginReply(std::span<const std::uint8_t> message) {
   namespace lr = login_reply;
-  auto r = Open(message, kLoginReply, lr::kSize);
+  auto r = OpenMessage(message, kLoginReply, lr::kSize);
   if (!r) return std::nullopt;
   TLoginReply m;
   m.user_code = r->u32(lr::kUserCode);
@@ -90,7 +83,7 @@ Bytes BuildForcedSignOut(const TForcedSignOut& m) {
 }
 
 std::optional<TForcedSignOut> ReadForcedSignOut(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kForcedSignOut, kick::kSize);
+  auto r = OpenMessage(message, kForcedSignOut, kick::kSize);
   if (!r) return std::nullopt;
   return TForcedSignOut{r->u8(kick::kKind), r->u32(kick::kUserCode)};
 }
@@ -109,7 +102,7 @@ Bytes BuildUserState(const TUserState& m) {
 
 std::optional<TUserState> ReadUserState(std::span<const std::uint8_t> message) {
   namespace us = user_state;
-  auto r = Open(message, kUserState, us::kSize);
+  auto r = OpenMessage(message, kUserState, us::kSize);
   if (!r) return std::nullopt;
   return TUserState{r->u32(us::kTarget), r->u8(us::kState), r->u8(us::kUserType), r->u8(us::kCamera),
                     r->u32(us::kUserCode)};
@@ -124,7 +117,7 @@ Bytes BuildProfileRequest(const TProfileRequest& m) {
 
 std::optional<TProfileRequest> ReadProfileRequest(std::span<const std::uint8_t> message) {
   namespace pr = profile_request;
-  auto r = Open(message, kProfileRequest, pr::kSize);
+  auto r = OpenMessage(message, kProfileRequest, pr::kSize);
   if (!r) return std::nullopt;
   return TProfileRequest{r->u32(pr::kSubject), r->u32(pr::kRequester), r->u8(pr::kPurpose)};
 }
@@ -154,7 +147,7 @@ Bytes BuildTransfer(const TTransfer& m) {
 }
 
 std::optional<TTransfer> ReadTransfer(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kTransfer, transfer::kSize);
+  auto r = OpenMessage(message, kTransfer, transfer::kSize);
   if (!r) return std::nullopt;
   TTransfer m;
   m.recipient = r->u32(transfer::kRecipient);
@@ -173,7 +166,7 @@ Bytes BuildTransferReply(std::uint8_t result) {
 }
 
 std::optional<std::uint8_t> ReadTransferReply(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kTransferReply, transfer_reply::kSize);
+  auto r = OpenMessage(message, kTransferReply, transfer_reply::kSize);
   if (!r) return std::nullopt;
   return r->u8(transfer_reply::kResult);
 }
@@ -195,7 +188,7 @@ Bytes BuildProfile(const TProfile& m) {
 
 std::optional<TProfile> ReadProfile(std::span<const std::uint8_t> message) {
   namespace p = profile;
-  auto r = Open(message, kProfileReply, p::kSize);
+  auto r = OpenMessage(message, kProfileReply, p::kSize);
   if (!r) return std::nullopt;
   TProfile m;
   m.requester = r->u32(p::kRequester);
@@ -246,7 +239,7 @@ Bytes BuildProfileChange(const TProfileChange& m) {
 
 std::optional<TProfileChange> ReadProfileChange(std::span<const std::uint8_t> message) {
   namespace pc = profile_change;
-  auto r = Open(message, kProfileChange, pc::kSize);
+  auto r = OpenMessage(message, kProfileChange, pc::kSize);
   if (!r) return std::nullopt;
   TProfileChange m;
   m.user_code = r->u32(pc::kUserCode);
@@ -282,7 +275,7 @@ Bytes BuildProfileChangeReply(std::uint8_t result) {
 }
 
 std::optional<std::uint8_t> ReadProfileChangeReply(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kProfileChangeReply, profile_change_reply::kSize);
+  auto r = OpenMessage(message, kProfileChangeReply, profile_change_reply::kSize);
   if (!r) return std::nullopt;
   return r->u8(profile_change_reply::kResult);
 }
@@ -294,7 +287,7 @@ Bytes BuildBroadcast(const TBroadcast& m) {
 }
 
 std::optional<TBroadcast> ReadBroadcast(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kBroadcast, broadcast::kSize);
+  auto r = OpenMessage(message, kBroadcast, broadcast::kSize);
   if (!r) return std::nullopt;
   return TBroadcast{r->u8(broadcast::kKind), r->text(broadcast::kText, 255)};
 }
@@ -310,7 +303,7 @@ Bytes BuildClearUser(const TClearUser& m) {
 }
 
 std::optional<TClearUser> ReadClearUser(std::span<const std::uint8_t> message) {
-  auto r = Open(message, kClearUser, clear_user::kSize);
+  auto r = OpenMessage(message, kClearUser, clear_user::kSize);
   if (!r) return std::nullopt;
   return TClearUser{r->u8(clear_user::kResult), r->u32(clear_user::kUserCode),
                     r->gbk(clear_user::kPassword, kShortDigestLen), r->u8(clear_user::kDeleteAll)};
@@ -330,7 +323,7 @@ Bytes BuildRecoveryRequest(const TRecoveryRequest& m) {
 
 std::optional<TRecoveryRequest> ReadRecoveryRequest(std::span<const std::uint8_t> message) {
   namespace rc = recovery;
-  auto r = Open(message, kRecovery, rc::kSize);
+  auto r = OpenMessage(message, kRecovery, rc::kSize);
   if (!r) return std::nullopt;
   return TRecoveryRequest{r->u8(rc::kStep), r->u32(rc::kUserCode), r->gbk(rc::kAnswer, kShortDigestLen),
                           r->gbk(rc::kIdNumber, 40), r->gbk(rc::kNewPassword, kShortDigestLen)};
@@ -345,7 +338,7 @@ Bytes BuildRecoveryReply(const TRecoveryReply& m) {
 
 std::optional<TRecoveryReply> ReadRecoveryReply(std::span<const std::uint8_t> message) {
   namespace rc = recovery;
-  auto r = Open(message, kRecovery, rc::kSize);
+  auto r = OpenMessage(message, kRecovery, rc::kSize);
   if (!r) return std::nullopt;
   return TRecoveryReply{r->u8(rc::kResult), r->u8(rc::kStep), r->text(rc::kText, rc::kTextLen)};
 }
