@@ -39,7 +39,7 @@ stray=$(cd "$app" && find . \( -name 'DBConfig.ini' -o -name 'Datas' -o -name 'S
 for size in 16 22 24 32 48 64 128 256; do
   icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/kivora.png"
   need "$icon"
-  [ -e "$icon" ] && { file "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon is not $size x $size"; }
+  [ -e "$icon" ] && { grep -q "PNG image data, $size x $size," <<<"$(file "$icon")" || fail "$icon is not $size x $size"; }
 done
 
 desktop="$root/usr/share/applications/kivora.desktop"
@@ -60,7 +60,8 @@ folder=$(HOME="$home" XDG_DATA_HOME= KIVORA_PREPARE_ONLY=1 "$root/usr/bin/kivora
 [ "$(readlink -f "$folder/libGlobal.so")" = "$(readlink -f "$app/libGlobal.so")" ] || fail "libGlobal.so link"
 [ -L "$folder/skins/SkinImage.dat" ] && [ -d "$folder/skins" ] && [ ! -L "$folder/skins" ] ||
   fail "skins/ is not a real folder of links"
-ldd "$folder/Kivora" | grep -q "libGlobal.so => $folder/libGlobal.so" || fail "the copy does not load its libraries"
+# Read whole before matching: under pipefail, grep -q leaving early would fail ldd with SIGPIPE.
+grep -q "libGlobal.so => $folder/libGlobal.so" <<<"$(ldd "$folder/Kivora")" || fail "the copy does not load its libraries"
 mkdir -p "$folder/Datas" && echo mine >"$folder/Datas/SystemInfo.dat"
 rm "$folder/Sounds/Sound1.wav" && echo mine >"$folder/Sounds/Sound1.wav"
 touch -d '2000-01-01' "$app/Kivora" # as an upgrade changes the program
@@ -81,10 +82,10 @@ field() { dpkg-deb -f "$1" "$2"; }
 [ "$(field "$client" Package)" = kivora ] || fail "client package name"
 [ "$(field "$server" Package)" = kivora-server ] || fail "server package name"
 for dep in libqt6widgets6 fonts-wqy-microhei; do
-  field "$client" Depends | grep -q "$dep" || fail "client Depends lacks $dep: $(field "$client" Depends)"
+  grep -q "$dep" <<<"$(field "$client" Depends)" || fail "client Depends lacks $dep: $(field "$client" Depends)"
 done
 for dep in adduser libsodium23; do
-  field "$server" Depends | grep -q "$dep" || fail "server Depends lacks $dep: $(field "$server" Depends)"
+  grep -q "$dep" <<<"$(field "$server" Depends)" || fail "server Depends lacks $dep: $(field "$server" Depends)"
 done
 dpkg-deb -I "$server" postinst >/dev/null && dpkg-deb -I "$server" postrm >/dev/null || fail "server scripts"
 # Files only (not folders), as absolute paths.
