@@ -112,10 +112,10 @@ TEST_F(ServerTest, AStoppedServerIsUnreachableAndAFrozenOneTimesOut) {
   login_timeout_ms_ = 800;
   StartClient();
   ASSERT_TRUE(LoginWindowShown());
-  server_.Signal(SIGSTOP);
+  ASSERT_TRUE(server_.Pause());
   PressLogin(QStringLiteral("10001"), QStringLiteral("kivora"));
   EXPECT_TRUE(MessageShown(QStringLiteral("连接服务器超时。")));
-  server_.Signal(SIGCONT);
+  server_.Resume();
   TearDown();
 
   server_.Signal(SIGTERM);

@@ -151,14 +151,14 @@ TEST_F(MoneyTest, ATimeOutSaysSoAndRefreshesTheBalance) {
   TBankForm* bank = OpenBank();
   ASSERT_NE(bank, nullptr);
   GlobalManager->Me->SetMoney(5000);  // what the client believes; the server holds 1000
-  server_.Signal(SIGSTOP);
+  ASSERT_TRUE(server_.Pause());
   Give(bank, QStringLiteral("10002"), QStringLiteral("10"));
   ASSERT_NE(bank->ConfirmForm(), nullptr);
   bank->ConfirmForm()->OkButton()->click();
   EXPECT_TRUE(MessageShown(QStringLiteral("连接服务器超时。")));
   EXPECT_FALSE(bank->Locked());
   EXPECT_TRUE(bank->GiveButton()->isEnabled());
-  server_.Signal(SIGCONT);
+  server_.Resume();
   // The own profile asked for after the time-out brings the server's balance, the transfer done.
   EXPECT_TRUE(RunUntil([] { return GlobalManager->Me->GetMoney() == 989; }));
 }
@@ -286,12 +286,12 @@ TEST_F(RecoveryTest, ALostAnswerTimesOutAndTheStepCanBeRetried) {
   ASSERT_NE(window, nullptr);
   window->UserCodeBox()->setText(QStringLiteral("10003"));
   window->IdentityBox()->setText(QStringLiteral("110101199001011234"));
-  server_.Signal(SIGSTOP);
+  ASSERT_TRUE(server_.Pause());
   window->NextButton()->click();
   EXPECT_FALSE(window->NextButton()->isEnabled());
   EXPECT_TRUE(MessageShown(QStringLiteral("连接服务器超时。")));
   EXPECT_TRUE(window->NextButton()->isEnabled());
-  server_.Signal(SIGCONT);
+  server_.Resume();
   // The late answer to the abandoned step moves nothing; a new press does.
   RunUntil([] { return false; }, 2500);
   EXPECT_EQ(window->Page(), 0);

@@ -111,7 +111,7 @@ TEST_F(SetupTest, OkBeforeTheProfileArrivedSavesTheLocalSettingsAndSendsNothing)
   ASSERT_EQ(GlobalManager->SetupInfo.FriendOnlineHint, 1);
   int saved = 0;
   QObject::connect(&Manager(), &TManager::SetupSaved, [&saved] { ++saved; });
-  server_.Signal(SIGSTOP);
+  ASSERT_TRUE(server_.Pause());
   TSetupForm* form = Open(0, false);
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("设置中心"));
@@ -119,7 +119,7 @@ TEST_F(SetupTest, OkBeforeTheProfileArrivedSavesTheLocalSettingsAndSendsNothing)
   form->UserFrame()->NicknameBox()->setText(QStringLiteral("不该发送"));
   form->SysFrame()->OnlineHintBox()->setChecked(false);
   EXPECT_TRUE(OkAndClosed(form));
-  server_.Signal(SIGCONT);
+  server_.Resume();
   EXPECT_EQ(saved, 1);
   EXPECT_EQ(GlobalManager->SetupInfo.FriendOnlineHint, 0);
   EXPECT_EQ(SetupFile().at(5), 0);
@@ -312,14 +312,14 @@ TEST_F(SetupTest, ALateAnswerAppliesWhatWasSentNotWhatTheWindowShowsNow) {
   TUserSetupFrame* u = form->UserFrame();
   u->NicknameBox()->setText(QStringLiteral("甲乙丙"));
   u->CityBox()->setText(QStringLiteral("上海"));
-  server_.Signal(SIGSTOP);
+  ASSERT_TRUE(server_.Pause());
   form->OkButton()->click();
   EXPECT_TRUE(form->Locked());
   EXPECT_TRUE(RunUntil([form] { return form->StatusLabel()->text() == QStringLiteral("连接服务器超时。"); }));
   EXPECT_FALSE(form->Locked());
   u->NicknameBox()->setText(QStringLiteral("别的名字"));
   u->CityBox()->setText(QStringLiteral("北京"));
-  server_.Signal(SIGCONT);
+  server_.Resume();
   EXPECT_TRUE(RunUntil([] { return GlobalManager->Me->nickname.str() == "甲乙丙"; }));
   EXPECT_EQ(GlobalManager->Me->city.str(), "上海");
   // The user was editing again: the window stays with what was typed.

@@ -40,7 +40,13 @@ NamespaceResult RunInFreshNamespace() {
       if (std::system("ip link set lo up >/dev/null 2>&1") == 0) r.only_loopback_up = GetNetType();
       if (std::system("ip link add kv0 type veth peer name kv1 >/dev/null 2>&1 && "
                       "ip link set kv0 up && ip link set kv1 up") == 0) {
-        r.with_veth = GetNetType();
+        // The kernel raises the pair's carrier (IFF_RUNNING) a moment after both ends are up, later
+        // still on a loaded machine: wait for it rather than read the flags once.
+        for (int tries = 0; tries < 400; ++tries) {
+          r.with_veth = GetNetType();
+          if (r.with_veth == 3) break;
+          ::usleep(25'000);
+        }
       }
     }
     [[maybe_unused]] ssize_t written = ::write(fds[1], &r, sizeof r);

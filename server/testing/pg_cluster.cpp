@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace kiv::testing {
 
@@ -83,11 +87,25 @@ bool TPgCluster::Start() {
              " -w -t 30 -o \"" + options + "\" start");
 }
 
+namespace {
+
+// The state letter of /proc/<pid>/stat ('T' once stopped), or 0 when the process is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+}  // namespace
+
 bool TPgCluster::SignalAll(int signal) {
   std::ifstream pid_file(root_ / "data" / "postmaster.pid");
   pid_t postmaster = 0;
   if (!(pid_file >> postmaster) || postmaster <= 0) return false;
   // The postmaster's children: the backends of the open connections and the helpers.
+  std::vector<pid_t> signalled;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -100,16 +118,30 @@ bool TPgCluster::SignalAll(int signal) {
     std::istringstream rest(line.substr(close + 2));
     char state = 0;
     pid_t parent = 0;
-    if (rest >> state >> parent && parent == postmaster) ::kill(static_cast<pid_t>(std::stol(name)), signal);
+    if (rest >> state >> parent && parent == postmaster) {
+      const auto child = static_cast<pid_t>(std::stol(name));
+      if (::kill(child, signal) == 0) signalled.push_back(child);
+    }
   }
-  return ::kill(postmaster, signal) == 0;
+  if (::kill(postmaster, signal) != 0) return false;
+  signalled.push_back(postmaster);
+  if (signal != SIGSTOP) return true;
+  // SIGSTOP takes effect a moment later; a test that goes on at once still finds the database
+  // answering. Wait until each process is seen stopped (or gone).
+  for (pid_t pid : signalled) {
+    for (char state; (state = ProcessState(pid)) != 0 && state != 'T' && state != 't';)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 bool TPgCluster::Pause() { return SignalAll(SIGSTOP); }
 
 void TPgCluster::Resume() { SignalAll(SIGCONT); }
 
-bool TPgCluster::Stop() { return Run(bin_ + "/pg_ctl -D " + (root_ / "data").string() + " -m fast -w -t 30 stop"); }
+bool TPgCluster::Stop() {
+  return Run(bin_ + "/pg_ctl -D " + (root_ / "data").string() + " -m fast -w -t 30 stop");
+}
 
 TPgCluster::~TPgCluster() {
   if (running_) Run(bin_ + "/pg_ctl -D " + (root_ / "data").string() + " -m immediate -w stop");

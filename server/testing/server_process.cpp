@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -61,6 +62,10 @@ bool TServerProcess::Start(const std::filesystem::path& binary, const std::vecto
   argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A process group of its own: tests stop the server with SIGSTOP, and a stopped process in the
+    // test runner's group is continued (and the whole group sent SIGHUP) by the kernel whenever
+    // another test's exit leaves that group orphaned.
+    ::setpgid(0, 0);
     ::dup2(pipe_fds[1], 1);
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -105,6 +110,21 @@ bool TServerProcess::Running() {
 
 void TServerProcess::Signal(int signal) {
   if (pid_ > 0 && !ended_) ::kill(pid_, signal);
+}
+
+bool TServerProcess::Pause() {
+  if (pid_ <= 0 || ended_ || ::kill(pid_, SIGSTOP) != 0) return false;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WUNTRACED);
+    if (got == pid_ && WIFSTOPPED(status)) return true;
+    if (got == pid_) {
+      ended_ = true;
+      status_ = status;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
 }
 
 int TServerProcess::Wait(std::uint32_t timeout_ms) {

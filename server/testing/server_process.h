@@ -2,6 +2,7 @@
 // it with a signal. The destructor kills a server that is still running.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,6 +33,11 @@ class TServerProcess {
   bool Running();
 
   void Signal(int signal);
+  // Stops the server (SIGSTOP) and returns once every thread of it has stopped: the signal alone is
+  // asynchronous, and a server that still runs for a few milliseconds answers what the test sends
+  // next. False when it ended instead.
+  bool Pause();
+  void Resume() { Signal(SIGCONT); }
   // Waits for the process to end; its wait status, or -1 on time-out.
   int Wait(std::uint32_t timeout_ms = 20000);
 

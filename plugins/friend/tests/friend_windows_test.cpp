@@ -257,12 +257,12 @@ TEST_F(FriendWindowsTest, SearchPagesForwardAndBackAndReportsATimeOut) {
   EXPECT_TRUE(form->findChild<QGroupBox*>(QStringLiteral("CriteriaPanel"))->isVisible());
 
   // The server does not answer: after 10 s the status line says so and the search can go again.
-  ::kill(server_.Pid(), SIGSTOP);
+  ASSERT_TRUE(server_.Pause());
   search->click();
   EXPECT_EQ(status->text(), QStringLiteral("正在连接服务器中..."));
   EXPECT_FALSE(search->isEnabled());
   const bool timed_out = RunUntil([&] { return status->text() == QStringLiteral("连接服务器超时。"); }, 30000);
-  ::kill(server_.Pid(), SIGCONT);
+  server_.Resume();
   EXPECT_TRUE(timed_out);
   EXPECT_TRUE(search->isEnabled());
 }
