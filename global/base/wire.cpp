@@ -25,6 +25,14 @@ std::uint32_t RecordReader::u32(std::size_t offset) const {
 
 std::int32_t RecordReader::i32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
 
+double RecordReader::f64(std::size_t offset) const {
+  if (!check(offset, 8)) return 0;
+  const std::uint64_t bits = LoadU32(data_ + offset) | (std::uint64_t{LoadU32(data_ + offset + 4)} << 32);
+  double value = 0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 std::string RecordReader::gbk(std::size_t offset, std::size_t n) const {
   if (!check(offset, 1)) return {};
   std::size_t length = std::min<std::size_t>(data_[offset], n);
@@ -70,6 +78,15 @@ RecordWriter& RecordWriter::u32(std::size_t offset, std::uint32_t value) {
 
 RecordWriter& RecordWriter::i32(std::size_t offset, std::int32_t value) {
   return u32(offset, static_cast<std::uint32_t>(value));
+}
+
+RecordWriter& RecordWriter::f64(std::size_t offset, double value) {
+  if (!check(offset, 8)) return *this;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  StoreU32(data_ + offset, static_cast<std::uint32_t>(bits));
+  StoreU32(data_ + offset + 4, static_cast<std::uint32_t>(bits >> 32));
+  return *this;
 }
 
 RecordWriter& RecordWriter::gbk(std::size_t offset, std::size_t n, std::string_view gbk_text) {

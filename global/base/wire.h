@@ -1,9 +1,9 @@
 // Reading and writing packed wire and file records at fixed offsets.
 //
 // Records are packed and little-endian: u8, u16, u32, i32, one-byte booleans, string[N] (one length
-// byte, then up to N GBK bytes, always N + 1 bytes wide) and addresses (a string[15] holding dotted
-// IPv4 text followed by a u16 port). Every access is bounds-checked: a read past the end yields zero
-// or empty text and clears ok(); a write past the end is not performed and clears ok().
+// byte, then up to N GBK bytes, always N + 1 bytes wide), f64 (IEEE doubles) and addresses (a string[15]
+// holding dotted IPv4 text followed by a u16 port). Every access is bounds-checked: a read past the end
+// yields zero or empty text and clears ok(); a write past the end is not performed and clears ok().
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,7 @@ class RecordReader {
   std::uint16_t u16(std::size_t offset) const;
   std::uint32_t u32(std::size_t offset) const;
   std::int32_t i32(std::size_t offset) const;
+  double f64(std::size_t offset) const;  // an IEEE double, as dates travel (day-count format)
   bool boolean(std::size_t offset) const { return u8(offset) != 0; }
 
   // string[N] as stored: the GBK bytes, at most N of them and never past the end of the record.
@@ -83,6 +84,7 @@ class RecordWriter {
   RecordWriter& u16(std::size_t offset, std::uint16_t value);
   RecordWriter& u32(std::size_t offset, std::uint32_t value);
   RecordWriter& i32(std::size_t offset, std::int32_t value);
+  RecordWriter& f64(std::size_t offset, double value);
   RecordWriter& boolean(std::size_t offset, bool value) { return u8(offset, value ? 1 : 0); }
   // string[N] from GBK bytes, cut to N bytes without splitting a character; the unused tail is zeroed.
   RecordWriter& gbk(std::size_t offset, std::size_t n, std::string_view gbk_text);

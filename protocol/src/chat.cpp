@@ -1,26 +1,6 @@
 #include "protocol/chat.h"
 
-#include <cstring>
-
 namespace kiv::chat_wire {
-
-namespace {
-
-double LoadDouble(std::span<const std::uint8_t> bytes) {
-  std::uint64_t bits = 0;
-  for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{bytes[i]} << (8 * i);
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-void StoreDouble(std::span<std::uint8_t> out, double value) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-}  // namespace
 
 std::optional<TTextMessage> ReadTextMessage(std::span<const std::uint8_t> body) {
   RecordReader r(body);
@@ -30,7 +10,7 @@ std::optional<TTextMessage> ReadTextMessage(std::span<const std::uint8_t> body) 
   TTextMessage m;
   m.target = r.u32(text::kTarget);
   m.sender = r.u32(text::kSender);
-  m.send_time = LoadDouble(body.subspan(text::kSendTime, 8));
+  m.send_time = r.f64(text::kSendTime);
   m.content = body.subspan(text::kHeaderSize, size);
   return m;
 }
@@ -107,9 +87,8 @@ Bytes TextMessage(std::uint32_t target, std::uint32_t sender, double send_time,
   RecordWriter w(text::kHeaderSize + content.size());
   w.u32(0, kChatMessage).u32(text::kTarget, target).u32(text::kSender, sender);
   w.u32(text::kContentSize, static_cast<std::uint32_t>(content.size())).bytes(text::kHeaderSize, content);
-  Bytes out = w.take();
-  StoreDouble(std::span(out).subspan(text::kSendTime, 8), send_time);
-  return out;
+  w.f64(text::kSendTime, send_time);
+  return w.take();
 }
 
 Bytes OperateMessage(const TOperateMessage& m) {
@@ -161,17 +140,20 @@ std::optional<TChatRelay> ReadChatRelay(std::span<const std::uint8_t> message) {
       header = text::kHeaderSize, target = text::kTarget, sender = text::kSender, m.channel = kTextChannel;
       break;
     case kOperate:
-      header = operate::kSize, target = operate::kTarget, sender = operate::kSender, m.channel = kOperateChannel;
+      header = operate::kSize, target = operate::kTarget, sender = operate::kSender,
+      m.channel = kOperateChannel;
       break;
     case kFileData:
       header = file_data::kHeaderSize, target = file_data::kTarget, sender = file_data::kSender;
       break;
     case kAudioData:
-      header = audio::kHeaderSize, target = audio::kTarget, sender = audio::kSender, m.channel = kAudioChannel;
+      header = audio::kHeaderSize, target = audio::kTarget, sender = audio::kSender,
+      m.channel = kAudioChannel;
       m.threshold = kMediaThreshold;
       break;
     case kVideoData:
-      header = video::kHeaderSize, target = video::kTarget, sender = video::kSender, m.channel = kVideoChannel;
+      header = video::kHeaderSize, target = video::kTarget, sender = video::kSender,
+      m.channel = kVideoChannel;
       m.threshold = kMediaThreshold;
       break;
     default:
@@ -181,7 +163,8 @@ std::optional<TChatRelay> ReadChatRelay(std::span<const std::uint8_t> message) {
   m.target = r.u32(target);
   m.sender = r.u32(sender);
   // Each running file send has a channel of its own, chosen by its id.
-  if (m.code == kFileData) m.channel = static_cast<std::uint8_t>(kFirstFileChannel + r.u32(file_data::kId) % 10);
+  if (m.code == kFileData)
+    m.channel = static_cast<std::uint8_t>(kFirstFileChannel + r.u32(file_data::kId) % 10);
   if (m.code == kVideoData) m.mode = r.u8(video::kKeyFrame) == 1 ? 1 : 0;
   return m;
 }

@@ -1,6 +1,7 @@
 // The lobby messages between the room lobby plug-in and the lobby server (group 0x0005): codes,
-// sizes, field offsets, and the readers and builders the hand-over to a room needs. Offsets count
-// from the start of the message, code included; str[N] fields are N + 1 bytes. No I/O.
+// sizes, field offsets, and a typed reader and builder for each. Offsets count from the start of
+// the message, code included; str[N] fields are N + 1 bytes. Readers take the received bytes and
+// give nothing for a short message, a wrong code, or a count the message does not hold. No I/O.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/wire.h"
 
@@ -48,10 +50,22 @@ inline constexpr std::size_t kPeople = 4;
 inline constexpr std::size_t kUser = 8;
 inline constexpr std::size_t kKind = 12;
 inline constexpr std::size_t kCategory = 13;
-inline constexpr std::size_t kPages = 17;  // u16
-inline constexpr std::size_t kPage = 19;   // u16
+inline constexpr std::size_t kPages = 17;    // u16
+inline constexpr std::size_t kPage = 19;     // u16
 inline constexpr std::size_t kMatches = 21;  // u16
 inline constexpr std::size_t kCount = 23;    // u16
+// Offsets within an entry.
+inline constexpr std::size_t kRoom = 0;
+inline constexpr std::size_t kName = 4;         // str[40]
+inline constexpr std::size_t kMaxMembers = 45;  // u16
+inline constexpr std::size_t kMembers = 47;     // u16
+inline constexpr std::size_t kOwner = 49;
+inline constexpr std::size_t kHasPassword = 53;
+inline constexpr std::size_t kOpenFlag = 54;
+inline constexpr std::size_t kRoomKind = 55;
+inline constexpr std::size_t kHighlight = 56;
+inline constexpr std::size_t kImage = 57;         // str[100]
+inline constexpr std::size_t kDescription = 158;  // str[100]
 }  // namespace search_result
 
 // 0x50008 create or modify (227 bytes) and 0x50009 its result (30 bytes).
@@ -65,8 +79,8 @@ inline constexpr std::size_t kSubcategory = 48;
 inline constexpr std::size_t kMaxMembers = 49;  // u16
 inline constexpr std::size_t kOpenDays = 51;    // u16
 inline constexpr std::size_t kMaxSpeakers = 53;
-inline constexpr std::size_t kPassword = 54;      // str[20]
-inline constexpr std::size_t kDescription = 75;   // str[100]
+inline constexpr std::size_t kPassword = 54;     // str[20]
+inline constexpr std::size_t kDescription = 75;  // str[100]
 inline constexpr std::size_t kRoom = 176;
 inline constexpr std::size_t kOpenFlag = 180;
 inline constexpr std::size_t kUser = 181;
@@ -94,8 +108,28 @@ inline constexpr std::size_t kHeaderSize = 14;
 inline constexpr std::size_t kUser = 4;
 inline constexpr std::size_t kCount = 12;
 inline constexpr std::size_t kKind = 13;
-inline constexpr std::size_t kEntrySize = 47;    // kind 0: u32 room, str[40] name, u8 group, u8 open flag
+inline constexpr std::size_t kEntrySize = 47;     // kind 0: u32 room, str[40] name, u8 group, u8 open flag
 inline constexpr std::size_t kDetailsSize = 171;  // kinds 1 and 2
+// Offsets within a kind 0 entry.
+inline constexpr std::size_t kEntryRoom = 0;
+inline constexpr std::size_t kEntryName = 4;  // str[40]
+inline constexpr std::size_t kEntryGroup = 45;
+inline constexpr std::size_t kEntryOpenFlag = 46;
+// Offsets within the details record.
+inline constexpr std::size_t kRoom = 0;
+inline constexpr std::size_t kName = 4;          // str[40]
+inline constexpr std::size_t kCategory = 45;     // u16
+inline constexpr std::size_t kSubcategory = 47;  // u16
+inline constexpr std::size_t kMaxMembers = 49;   // u16
+inline constexpr std::size_t kMaxSpeakers = 51;
+inline constexpr std::size_t kOwner = 52;
+inline constexpr std::size_t kDescription = 56;  // str[100]
+inline constexpr std::size_t kRentStart = 157;   // f64
+inline constexpr std::size_t kOpenDays = 165;    // u16
+inline constexpr std::size_t kOpenFlag = 167;
+inline constexpr std::size_t kRoomKind = 168;
+inline constexpr std::size_t kHighlight = 169;
+inline constexpr std::size_t kParkingSpaces = 170;
 }  // namespace room_list_reply
 
 // 0x50012 collection, administrator and black-list change (59 bytes) and 0x50013 result (18 bytes).
@@ -176,9 +210,226 @@ inline constexpr std::size_t kReplyHeaderSize = 12;
 inline constexpr std::size_t kPeople = 4;
 inline constexpr std::size_t kCount = 8;
 inline constexpr std::size_t kEntrySize = 133;
+// Offsets within an entry (the TRoomCategory record).
+inline constexpr std::size_t kId = 0;      // u16
+inline constexpr std::size_t kParent = 2;  // u16, 0 for a top-level category
+inline constexpr std::size_t kName = 4;    // str[20]
+inline constexpr std::size_t kEntryPeople = 25;
+inline constexpr std::size_t kKind = 29;       // 0 ordinary, 1 hot, 2 game, 3 web page
+inline constexpr std::size_t kParameter = 30;  // str[100]
+inline constexpr std::size_t kKept = 131;      // u16
+// The most entries a reply holds: a count the reader takes at its word never exceeds it.
+inline constexpr std::size_t kMaxEntries = 4096;
 }  // namespace categories
 
+// Room groups of the lobby plug-in's panel, as the list reply and the per-user file number them.
+inline constexpr std::uint8_t kGroupCreated = 1, kGroupFavourite = 2, kGroupVisited = 3;
+// Open flags.
+inline constexpr std::uint8_t kRoomOpen = 1, kRoomClosed = 2;
+// Search kinds.
+inline constexpr std::uint8_t kSearchCategory = 0, kSearchNumber = 1, kSearchOwner = 2, kSearchName = 3;
+// Collection kinds (0x50012).
+inline constexpr std::uint8_t kCollect = 0, kUncollect = 1, kAddManager = 2, kRemoveManager = 3,
+                              kAddBlack = 4, kRemoveBlack = 5;
+// List kinds of 0x50025.
+inline constexpr std::uint8_t kListManagers = 1, kListBlack = 2;
+
 // ---- typed messages ---------------------------------------------------------------------------------
+
+// 0x50006.
+struct TSearch {
+  std::uint32_t user = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t room = 0;
+  std::string name;
+  std::uint32_t owner = 0;
+  std::uint32_t page = 0;
+  std::uint32_t category = 0;
+};
+Bytes BuildSearch(const TSearch& m);
+std::optional<TSearch> ReadSearch(std::span<const std::uint8_t> message);
+
+// A room of a search result (259 bytes).
+struct TRoomEntry {
+  std::uint32_t room = 0;
+  std::string name;
+  std::uint16_t max_members = 0;
+  std::uint16_t members = 0;
+  std::uint32_t owner = 0;
+  std::uint8_t has_password = 0;
+  std::uint8_t open_flag = 0;
+  std::uint8_t room_kind = 0;
+  std::uint8_t highlight = 0;
+  std::string image;
+  std::string description;
+};
+// 0x50007.
+struct TSearchResult {
+  std::uint32_t people = 0;
+  std::uint32_t user = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t category = 0;
+  std::uint16_t pages = 0;
+  std::uint16_t page = 0;
+  std::uint16_t matches = 0;
+  std::vector<TRoomEntry> rooms;  // at most 65 535
+};
+Bytes BuildSearchResult(const TSearchResult& m);
+std::optional<TSearchResult> ReadSearchResult(std::span<const std::uint8_t> message);
+
+// 0x50008. Category and subcategory travel as their low bytes.
+struct TCreate {
+  std::uint8_t room_kind = 0;
+  std::uint8_t modify = 0;
+  std::string name;
+  std::uint8_t category = 0;
+  std::uint8_t subcategory = 0;
+  std::uint16_t max_members = 0;
+  std::uint16_t open_days = 0;
+  std::uint8_t max_speakers = 0;
+  std::string password;
+  std::string description;
+  std::uint32_t room = 0;
+  std::uint8_t open_flag = 0;
+  std::uint32_t user = 0;
+  std::string password_digest;
+  std::string machine_digest;
+};
+Bytes BuildCreate(const TCreate& m);
+std::optional<TCreate> ReadCreate(std::span<const std::uint8_t> message);
+
+// 0x50009.
+struct TCreateResult {
+  std::uint32_t user = 0;
+  std::uint8_t result = 0;
+  std::uint8_t modified = 0;
+  std::uint32_t room = 0;
+  double rent_start = 0;  // day-count date
+};
+Bytes BuildCreateResult(const TCreateResult& m);
+std::optional<TCreateResult> ReadCreateResult(std::span<const std::uint8_t> message);
+
+// 0x50010.
+struct TRoomListRequest {
+  std::uint32_t user = 0;
+  std::uint32_t room = 0;
+  std::uint8_t kind = 0;
+};
+Bytes BuildRoomListRequest(const TRoomListRequest& m);
+std::optional<TRoomListRequest> ReadRoomListRequest(std::span<const std::uint8_t> message);
+
+// An entry of the kind 0 list (47 bytes).
+struct TRoomListEntry {
+  std::uint32_t room = 0;
+  std::string name;
+  std::uint8_t group = 0;
+  std::uint8_t open_flag = 0;
+};
+// The details record of kinds 1 and 2 (171 bytes).
+struct TRoomDetails {
+  std::uint32_t room = 0;
+  std::string name;
+  std::uint16_t category = 0;
+  std::uint16_t subcategory = 0;
+  std::uint16_t max_members = 0;
+  std::uint8_t max_speakers = 0;
+  std::uint32_t owner = 0;
+  std::string description;
+  double rent_start = 0;
+  std::uint16_t open_days = 0;
+  std::uint8_t open_flag = 0;
+  std::uint8_t room_kind = 0;
+  std::uint8_t highlight = 0;
+  std::uint8_t parking_spaces = 0;
+};
+// 0x50011: kind 0 carries `rooms` (at most 255), kinds 1 and 2 `details`.
+struct TRoomListReply {
+  std::uint32_t user = 0;
+  std::uint8_t kind = 0;
+  std::vector<TRoomListEntry> rooms;
+  TRoomDetails details;
+};
+Bytes BuildRoomListReply(const TRoomListReply& m);
+std::optional<TRoomListReply> ReadRoomListReply(std::span<const std::uint8_t> message);
+
+// 0x50012.
+struct TCollection {
+  std::uint32_t target = 0;
+  std::uint32_t room = 0;
+  std::uint32_t user = 0;
+  std::uint8_t kind = 0;
+  std::string password_digest;
+  std::string machine_digest;
+};
+Bytes BuildCollection(const TCollection& m);
+std::optional<TCollection> ReadCollection(std::span<const std::uint8_t> message);
+
+// 0x50013.
+struct TCollectionResult {
+  std::uint32_t target = 0;
+  std::uint8_t result = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t room = 0;
+};
+Bytes BuildCollectionResult(const TCollectionResult& m);
+std::optional<TCollectionResult> ReadCollectionResult(std::span<const std::uint8_t> message);
+
+// 0x50024.
+struct TManagersRequest {
+  std::uint32_t room = 0;
+  std::uint32_t user = 0;
+};
+Bytes BuildManagersRequest(const TManagersRequest& m);
+std::optional<TManagersRequest> ReadManagersRequest(std::span<const std::uint8_t> message);
+
+// 0x50025: one list, administrators or the black list.
+struct TManagersReply {
+  std::uint8_t kind = 0;
+  std::vector<std::uint32_t> users;
+};
+Bytes BuildManagersReply(const TManagersReply& m);
+std::optional<TManagersReply> ReadManagersReply(std::span<const std::uint8_t> message);
+
+// 0x50060, both ways.
+struct TRoomSetup {
+  std::uint8_t type = 0;  // a reply's result
+  std::uint32_t user = 0;
+  std::uint32_t room = 0;
+  std::uint32_t opaque = 0;
+  std::string background;
+  std::uint8_t background_mode = 0;
+  std::string welcome;
+  std::uint8_t public_chat = 0;
+  std::string password_digest;
+  std::string machine_digest;
+  std::uint32_t deputy = 0;
+  std::uint8_t managers_unblock = 0;
+  std::string icon;
+};
+Bytes BuildRoomSetup(const TRoomSetup& m);
+std::optional<TRoomSetup> ReadRoomSetup(std::span<const std::uint8_t> message);
+
+// 0x50070 request: the code and eight zero bytes.
+Bytes BuildCategoriesRequest();
+bool IsCategoriesRequest(std::span<const std::uint8_t> message);
+
+// A category (the 133-byte TRoomCategory record).
+struct TCategory {
+  std::uint16_t id = 0;
+  std::uint16_t parent = 0;
+  std::string name;
+  std::uint32_t people = 0;
+  std::uint8_t kind = 0;
+  std::string parameter;
+  std::uint16_t kept = 0;
+};
+// 0x50070 reply.
+struct TCategories {
+  std::uint32_t people = 0;
+  std::vector<TCategory> categories;  // at most categories::kMaxEntries
+};
+Bytes BuildCategories(const TCategories& m);
+std::optional<TCategories> ReadCategories(std::span<const std::uint8_t> message);
 
 // 0x50016. The digests as they travel.
 struct TEnter {
