@@ -58,6 +58,20 @@ table::Field<T> Fixed(table::Field<T> f, std::uint32_t value) {
   return f;
 }
 
+// A list message's reader, for the one-entry layouts below: the list read back, when it holds
+// exactly that one entry.
+template <class One, class List, class Entries>
+std::function<std::optional<One>(std::span<const std::uint8_t>)> OneEntry(
+    std::optional<List> (*read)(std::span<const std::uint8_t>), Entries List::*entries) {
+  return [read, entries](std::span<const std::uint8_t> b) -> std::optional<One> {
+    std::optional<List> m = read(b);
+    if (!m || ((*m).*entries).size() != 1) return std::nullopt;
+    One one;
+    static_cast<List&>(one) = *m;
+    return one;
+  };
+}
+
 struct OneRoom : TSearchResult {
   OneRoom() { rooms.resize(1); }
 };
@@ -75,13 +89,7 @@ Layout<OneRoom> SearchResult() {
            KIV_NUM(T, rooms[0].room_kind, 80, 1), KIV_NUM(T, rooms[0].highlight, 81, 1),
            KIV_STR(T, rooms[0].image, 82, 101), KIV_STR(T, rooms[0].description, 183, 101)},
           [](const T& m) { return BuildSearchResult(m); },
-          [](std::span<const std::uint8_t> b) -> std::optional<T> {
-            auto m = ReadSearchResult(b);
-            if (!m || m->rooms.size() != 1) return std::nullopt;
-            T one;
-            static_cast<TSearchResult&>(one) = *m;
-            return one;
-          }};
+          OneEntry<T>(ReadSearchResult, &TSearchResult::rooms)};
 }
 
 Layout<TCreate> Create() {
@@ -133,13 +141,7 @@ Layout<OneListed> RoomList() {
            KIV_STR(T, rooms[0].name, 18, 41), KIV_NUM(T, rooms[0].group, 59, 1),
            KIV_NUM(T, rooms[0].open_flag, 60, 1)},
           [](const T& m) { return BuildRoomListReply(m); },
-          [](std::span<const std::uint8_t> b) -> std::optional<T> {
-            auto m = ReadRoomListReply(b);
-            if (!m || m->rooms.size() != 1) return std::nullopt;
-            T one;
-            static_cast<TRoomListReply&>(one) = *m;
-            return one;
-          }};
+          OneEntry<T>(ReadRoomListReply, &TRoomListReply::rooms)};
 }
 
 Layout<TRoomListReply> RoomDetails() {
@@ -198,13 +200,7 @@ Layout<OneManager> ManagersReply() {
           9 + 4,
           {KIV_NUM(T, kind, 4, 1), Count<T>(5, 4), KIV_NUM(T, users[0], 9, 4)},
           [](const T& m) { return BuildManagersReply(m); },
-          [](std::span<const std::uint8_t> b) -> std::optional<T> {
-            auto m = ReadManagersReply(b);
-            if (!m || m->users.size() != 1) return std::nullopt;
-            T one;
-            static_cast<TManagersReply&>(one) = *m;
-            return one;
-          }};
+          OneEntry<T>(ReadManagersReply, &TManagersReply::users)};
 }
 
 Layout<TRoomSetup> RoomSetup() {
@@ -234,13 +230,7 @@ Layout<OneCategory> Categories() {
            KIV_NUM(T, categories[0].people, 37, 4), KIV_NUM(T, categories[0].kind, 41, 1),
            KIV_STR(T, categories[0].parameter, 42, 101), KIV_NUM(T, categories[0].kept, 143, 2)},
           [](const T& m) { return BuildCategories(m); },
-          [](std::span<const std::uint8_t> b) -> std::optional<T> {
-            auto m = ReadCategories(b);
-            if (!m || m->categories.size() != 1) return std::nullopt;
-            T one;
-            static_cast<TCategories&>(one) = *m;
-            return one;
-          }};
+          OneEntry<T>(ReadCategories, &TCategories::categories)};
 }
 
 TEST(LobbyTableTest, BuildersWriteEachFieldAtItsOffsetAndNowhereElse) {
