@@ -37,6 +37,7 @@ class PgNodesTest : public ::testing::Test {
     o.login_port = 0;  // tests run side by side: any free ports
     o.home_port = 0;
     o.update_port = 0;
+    o.lobby_port = 0;
     o.hash_cost = "min";
     o.log_to_stderr = false;
     auto s = std::make_unique<TServer>(o);
