@@ -11,7 +11,7 @@
 
 namespace kiv::server {
 
-inline constexpr TMigration kLobbySteps[] = {
+inline constexpr TMigration kLobbySchemaSteps[] = {
     // 1: the whole lobby.
     {R"sql(
 CREATE TABLE lobby_categories (
@@ -120,6 +120,6 @@ inline constexpr std::array<const char*, 7> kLobbyTablesWithoutUserCodes = {
     "room_notices",     "room_nodes",      "room_placements",
 };
 
-inline constexpr TSchemaPart kLobbyPart{kLobbySteps, kLobbyUserCodeColumns, kLobbyTablesWithoutUserCodes};
+inline constexpr TSchemaPart kLobbyPart{kLobbySchemaSteps, kLobbyUserCodeColumns, kLobbyTablesWithoutUserCodes};
 
 }  // namespace kiv::server
