@@ -134,5 +134,18 @@ TEST_F(LobbyPgTest, ANodeWhoseLeaseRanOutLosesItsRooms) {
   EXPECT_EQ(u->Enter(1001)->server.port, 29013);
 }
 
+TEST_F(LobbyPgTest, DeletingAnAccountReachesTheLobby) {
+  auto node = Node("a");
+  PGconn* db = PQconnectdb(url_.c_str());
+  ASSERT_EQ(PQstatus(db), CONNECTION_OK);
+  DeletingAnAccountReachesTheLobby(
+      *node, {"127.0.0.1", node->LoginPort()}, [&] { return PgColumns(db); },
+      [&](const std::string& sql) {
+        TPgResult r = PgExec(db, sql.c_str());
+        return r.ok() && r.rows() == 1 ? r.number(0, 0) : -1;
+      });
+  PQfinish(db);
+}
+
 }  // namespace
 }  // namespace kiv::server

@@ -38,25 +38,27 @@ class LobbyTest : public ServerFixture {
               "added " + std::to_string(code) + "\n");
     return code;
   }
-  // Runs `sql` with `room` for ?1 on the server's database, beside the server.
-  void OnDatabase(const char* sql, std::uint32_t room) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_.path() / "data" / "kivora.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    {
-      TSqliteStatement s(db, sql);
-      s.Bind(1, static_cast<std::int64_t>(room)).Step();
+  void TearDown() override {
+    sqlite3_close(db_);
+    ServerFixture::TearDown();
+  }
+  // A connection of the test's own to the server's database.
+  sqlite3* Database() {
+    if (!db_) {
+      EXPECT_EQ(sqlite3_open((dir_.path() / "data" / "kivora.db").c_str(), &db_), SQLITE_OK);
+      sqlite3_busy_timeout(db_, 5000);
     }
-    sqlite3_close(db);
+    return db_;
+  }
+  std::int64_t Number(const std::string& sql) {
+    TSqliteStatement s(Database(), sql.c_str());
+    return s.Step() ? s.Int(0) : -1;
   }
   void Expire(std::uint32_t room) {
-    OnDatabase("UPDATE lobby_rooms SET rent_start = rent_start - open_days - 1 WHERE id = ?1", room);
+    TSqliteStatement s(Database(), "UPDATE lobby_rooms SET rent_start = rent_start - open_days - 1 WHERE id = ?1");
+    s.Bind(1, static_cast<std::int64_t>(room)).Step();
   }
-  std::int64_t Payments(std::uint32_t payer) {
-    std::int64_t n = 0;
-    for (const TLedgerRow& row : server_->Store().LedgerOf(payer, 100)) n += row.to == 0 ? 1 : 0;
-    return n;
-  }
+  sqlite3* db_ = nullptr;
 };
 
 TEST_F(LobbyTest, ACreatedRoomIsPaidForOnceAndFoundEveryWay) {
@@ -80,6 +82,10 @@ TEST_F(LobbyTest, ACreatedRoomIsPaidForOnceAndFoundEveryWay) {
   EXPECT_EQ(ledger[0].from, 10001u);
   EXPECT_EQ(ledger[0].to, 0u);
   EXPECT_EQ(ledger[0].amount, kTenDays);
+  EXPECT_EQ(Number("SELECT COUNT(*) FROM lobby_payments WHERE payer_code = 10001 AND amount = 800 AND days = 10 "
+                   "AND room = " +
+                   std::to_string(created->room)),
+            1);
 
   // Group 1 of its owner, open.
   auto list = u->List();
@@ -600,6 +606,128 @@ TEST_F(LobbyTest, CategoryPagesHoldFifteenRoomsAndAPagePastTheLastShowsTheLast) 
   EXPECT_EQ(seen.size(), 17u);
   // The reply of a full page fits what the page size promises.
   EXPECT_LT(lw::BuildSearchResult(*u->Page(45, 1)).size(), 4096u);
+}
+
+TEST_F(LobbyTest, AdminCommandsManageCategoriesAndRooms) {
+  const struct {
+    std::vector<std::string> args;
+    std::string answer;  // the whole answer, or its start for an error
+  } steps[] = {
+      {{"category", "add", "46", "4", "0", "新分类"}, "category 46 added\n"},
+      {{"category", "add", "46", "0", "0", "again"}, "error: a category with that id exists"},
+      {{"category", "add", "47", "46", "0", "孙子"}, "error: the parent must be 0 or a top-level category"},
+      {{"category", "add", "48", "0", "3", "网页", "http://127.0.0.1/x.php"}, "category 48 added\n"},
+      {{"category", "add", "49", "0", "4", "坏的"}, "error: unknown command or bad arguments"},
+      {{"category", "add", "49", "0", "0", "一二三四五六七八九十一"}, "error: NAME is 1 to 20 GBK bytes"},
+      {{"category", "add", "0", "0", "0", "零"}, "error: unknown command or bad arguments"},
+      {{"category", "rename", "46", "改名了"}, "category 46 renamed\n"},
+      {{"category", "rename", "999", "无"}, "error: no such category"},
+      {{"category", "move", "46", "0"}, "category 46 moved\n"},
+      {{"category", "move", "4", "1"}, "error: the parent must be 0 or a top-level category"},
+      {{"category", "move", "46", "41"}, "error: the parent must be 0 or a top-level category"},
+      {{"category", "remove", "41"}, "error: the category still has subcategories or rooms"},
+      {{"category", "remove", "4"}, "error: the category still has subcategories or rooms"},
+      {{"category", "remove", "48"}, "category 48 removed\n"},
+      {{"room", "freeze", "1001"}, "room 1001 frozen\n"},
+      {{"room", "warn", "1002", "2"}, "room 1002 warning 2\n"},
+      {{"room", "warn", "1002", "3"}, "error: unknown command or bad arguments"},
+      {{"room", "close", "1003"}, "room 1003 closed\n"},
+      {{"room", "close", "999999"}, "error: no such room"},
+      {{"room", "message", "1004", "今晚八点有活动"},
+       "message 1 kept for room 1004; the room server delivers it to the members once it hosts the room\n"},
+      {{"room", "message", "999999", "无"}, "error: no such room"},
+      {{"room", "message", "1004", ""}, "error: TEXT is 1 to 255 GBK bytes"},
+      {{"room", "frobnicate", "1"}, "error: unknown command or bad arguments"},
+  };
+  for (const auto& step : steps) {
+    const std::string answer = Admin(step.args);
+    EXPECT_TRUE(answer.starts_with(step.answer)) << ::testing::PrintToString(step.args) << " said " << answer;
+  }
+  // A command it does not know is answered with the usage, the lobby's lines included.
+  EXPECT_NE(Admin({"room", "frobnicate"}).find("room message ID TEXT"), std::string::npos);
+
+  // What the clients see of it.
+  auto u = Join(PlainUser(20005, 0));
+  auto categories = u->Categories();
+  ASSERT_TRUE(categories);
+  auto renamed = std::find_if(categories->categories.begin(), categories->categories.end(),
+                              [](const lw::TCategory& c) { return c.id == 46; });
+  ASSERT_NE(renamed, categories->categories.end());
+  EXPECT_EQ(renamed->name, "改名了");
+  EXPECT_EQ(renamed->parent, 0);
+  EXPECT_EQ(u->Enter(1001)->result, 7);
+  EXPECT_EQ(u->Enter(1003)->result, 5);
+  EXPECT_EQ(u->Search({0, lw::kSearchNumber, 1003, "", 0, 0, 0})->rooms.at(0).open_flag, lw::kRoomClosed);
+  EXPECT_EQ(server_->LobbyStore().Room(1002)->warning, 2);
+  ASSERT_EQ(server_->LobbyStore().Notices(1004).size(), 1u);
+  EXPECT_EQ(server_->LobbyStore().Notices(1004)[0].text, "今晚八点有活动");
+  EXPECT_EQ(Admin({"room", "freeze", "1001", "0"}), "room 1001 thawed\n");
+  EXPECT_EQ(Admin({"room", "open", "1003"}), "room 1003 opened\n");
+  EXPECT_EQ(u->Enter(1001)->result, 0);
+  EXPECT_EQ(u->Enter(1003)->result, 0);
+  const std::string rooms = Admin({"room", "list"});
+  EXPECT_NE(rooms.find("1002 owner 10003 kind 2 category 4/41 people 0/100 open warning 2 until "), std::string::npos)
+      << rooms;
+  EXPECT_NE(rooms.find("6 rooms\n"), std::string::npos) << rooms;
+  EXPECT_NE(Admin({"category", "list"}).find("46 parent 0 kind 0 改名了\n"), std::string::npos);
+}
+
+// Messages that lie about their lengths: too short ones are dropped before any handler runs, string
+// fields whose length byte claims more than the field holds are read as the field, and a message
+// longer than its layout is read by its layout. The lobby answers the good request after them.
+TEST_F(LobbyTest, MessagesOfHostileLengthsAreDroppedOrReadWithinTheirFields) {
+  auto u = Join(10001);
+  auto with = [](Bytes message, std::size_t at, std::uint8_t byte) {
+    message.at(at) = byte;
+    return message;
+  };
+  auto cut = [](Bytes message, std::size_t size) {
+    message.resize(size);
+    return message;
+  };
+  const lw::TCreate room = u->NewRoom("长度", 10);
+  const Bytes search = lw::BuildSearch({10001, lw::kSearchName, 0, "长度", 0, 0, 0});
+  const Bytes dropped[] = {
+      cut(search, 4),
+      cut(search, lw::search::kSize - 1),
+      cut(lw::BuildCreate(room), lw::create::kSize - 1),
+      cut(lw::BuildRoomListRequest({10001, 0, 0}), 12),
+      cut(lw::BuildCollection(u->Change(lw::kCollect, 1001, 10001)), lw::collection::kSize - 1),
+      cut(lw::BuildEnter(u->Entry(1001)), lw::enter::kSize - 1),
+      cut(lw::BuildManagersRequest({1001, 10001}), 8),
+      cut(lw::BuildRoomSetup(u->Setup(1001)), lw::room_setup::kSize - 1),
+      cut(lw::BuildCategoriesRequest(), 11),
+      Bytes{0x06, 0x00},  // shorter than a code
+  };
+  const TRouterCounters before = server_->LobbyEndpoint().Router().Counters();
+  for (const Bytes& m : dropped) ASSERT_TRUE(u->client.Send(u->lobby, m));
+  // The name's length byte says 255: the room is named by the 40 bytes of its field, here the
+  // name and the zeros after it, which no name holds.
+  auto refused = u->Ask(with(lw::BuildCreate(room), lw::create::kName, 255), lw::kCreateResult, &lw::ReadCreateResult);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result, 4);
+  lw::TCreate full = room;
+  full.name = "长度长度长度长度长度长度长度长度长度长度";  // 40 GBK bytes
+  Bytes long_name = with(lw::BuildCreate(full), lw::create::kName, 255);
+  long_name.resize(lw::create::kSize + 500, 'x');  // and 500 bytes more than the layout
+  auto created = u->Ask(long_name, lw::kCreateResult, &lw::ReadCreateResult);
+  ASSERT_TRUE(created);
+  ASSERT_EQ(created->result, 0);
+  auto listed = u->List();
+  ASSERT_TRUE(listed && listed->rooms.size() == 1);
+  EXPECT_EQ(listed->rooms[0].name, full.name);
+  // A search whose text claims 255 bytes finds what the 40 bytes of its field say.
+  auto found = u->Ask(with(search, lw::search::kName, 255), lw::kSearchResult, &lw::ReadSearchResult);
+  ASSERT_TRUE(found);
+  const TRouterCounters after = server_->LobbyEndpoint().Router().Counters();
+  EXPECT_EQ(after.dropped_short - before.dropped_short, std::size(dropped));
+  EXPECT_EQ(after.failed, before.failed);
+}
+
+TEST_F(LobbyTest, DeletingAnAccountReachesTheLobby) {
+  DeletingAnAccountReachesTheLobby(
+      *server_, Login(), [&] { return SqliteColumns(Database()); },
+      [&](const std::string& sql) { return Number(sql); });
 }
 
 }  // namespace
