@@ -502,6 +502,13 @@ class TLobbyStore final : public ILobbyStore {
 
   std::optional<TRoomNode> PlaceRoom(std::uint32_t room, std::int64_t now) override {
     std::lock_guard lock(mutex_);
+    // Most entries find the room where it is: a read, without the write lock of a transaction.
+    TSqlRows where = db_->Query(
+        "SELECT n.node, n.room_ip, n.room_port, n.data_ip, n.data_port, n.lease_until FROM room_placements "
+        "pl "
+        "JOIN room_nodes n ON n.node = pl.node WHERE pl.room = ?1 AND n.lease_until > ?2",
+        V{I(room), now});
+    if (!where.empty()) return NodesOf(where).front();
     TSqlTransaction t(*db_);
     // The room's row orders the placements of one room on every node.
     if (db_->Query(std::string("SELECT 1 FROM lobby_rooms WHERE id = ?1") + db_->RowLock(), V{I(room)})

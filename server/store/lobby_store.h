@@ -113,7 +113,8 @@ struct TRoomNode {
   std::string node;
   WireAddress room, data;
   std::int64_t lease_until = 0;
-  std::uint64_t people = 0;  // in the rooms placed on it
+  // Its load, as LiveNodes counts it: the people in the rooms placed on it, and those rooms.
+  std::uint64_t people = 0;
   std::uint64_t rooms = 0;
 };
 
