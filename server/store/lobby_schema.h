@@ -120,6 +120,7 @@ inline constexpr std::array<const char*, 7> kLobbyTablesWithoutUserCodes = {
     "room_notices",     "room_nodes",      "room_placements",
 };
 
-inline constexpr TSchemaPart kLobbyPart{kLobbySchemaSteps, kLobbyUserCodeColumns, kLobbyTablesWithoutUserCodes};
+inline constexpr TSchemaPart kLobbyPart{kLobbySchemaSteps, kLobbyUserCodeColumns,
+                                        kLobbyTablesWithoutUserCodes};
 
 }  // namespace kiv::server

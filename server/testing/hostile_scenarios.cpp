@@ -412,16 +412,18 @@ THostileOutcome BlackListFlood(const THostileTarget& t, std::uint64_t scale) {
   }
   // The lobby serves one connection's requests in order: this answer comes after all of theirs.
   const Bytes search = lw::BuildSearch({10003, lw::kSearchNumber, kRoom, "", 0, 0, 0});
-  if (!owner.Ask(lobby, search, lw::kSearchResult, 600000)) return Fail("the owner's search was not answered", sent);
-  const std::int64_t listed = StoredNumber(
-      t, "SELECT COUNT(*) FROM lobby_room_lists WHERE room = ? AND list = 2", kRoom);
+  if (!owner.Ask(lobby, search, lw::kSearchResult, 600000))
+    return Fail("the owner's search was not answered", sent);
+  const std::int64_t listed =
+      StoredNumber(t, "SELECT COUNT(*) FROM lobby_room_lists WHERE room = ? AND list = 2", kRoom);
   TProtocolClient honest;
   TProtocolClient::SignIn hs;
   const bool signed_in = SignedIn(honest, t, 10002, kDemoPassword, &hs);
   const std::uint16_t honest_lobby = signed_in ? honest.Connect(hs.lobby) : 0;
   const bool served =
       honest_lobby != 0 &&
-      honest.Ask(honest_lobby, lw::BuildSearch({10002, lw::kSearchNumber, kRoom, "", 0, 0, 0}), lw::kSearchResult);
+      honest.Ask(honest_lobby, lw::BuildSearch({10002, lw::kSearchNumber, kRoom, "", 0, 0, 0}),
+                 lw::kSearchResult);
   THostileOutcome out{served && listed == static_cast<std::int64_t>(server::lobby::kMaxBlackList),
                       std::to_string(listed) + " codes on the black list", sent};
   if (!served) out.detail += ", and another user's search was not served";

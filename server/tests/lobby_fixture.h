@@ -161,10 +161,14 @@ inline void DeletingAnAccountReachesTheLobby(TServer& server, const WireAddress&
         << c.table << "." << c.column;
   }
   EXPECT_EQ(number("SELECT COUNT(*) FROM lobby_payments WHERE payer_code = 10003"), 1);
-  for (const char* table : {"room_people", "room_placements", "room_notices", "lobby_room_setup", "lobby_favourites"})
-    EXPECT_EQ(number(std::string("SELECT COUNT(*) FROM ") + table + " WHERE room = " + std::to_string(kDemoRoom)), 0)
+  for (const char* table :
+       {"room_people", "room_placements", "room_notices", "lobby_room_setup", "lobby_favourites"})
+    EXPECT_EQ(
+        number(std::string("SELECT COUNT(*) FROM ") + table + " WHERE room = " + std::to_string(kDemoRoom)),
+        0)
         << table;
-  EXPECT_EQ(number("SELECT COUNT(*) FROM lobby_room_lists WHERE room = " + std::to_string(kOtherDemoRoom)), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM lobby_room_lists WHERE room = " + std::to_string(kOtherDemoRoom)),
+            0);
   EXPECT_FALSE(server.LobbyStore().Room(kDemoRoom));
   // The other user's room keeps what is its own.
   EXPECT_TRUE(server.LobbyStore().Room(kept));

@@ -98,11 +98,11 @@ TEST_F(LobbyPgTest, ANodeWhoseLeaseRanOutLosesItsRooms) {
     const std::filesystem::path ini = dir_.path() / (name + ".ini");
     ASSERT_TRUE(WriteFileAtomic(ini, std::string_view(NodeIni(room_port, 2))));
     std::string error;
-    ASSERT_TRUE(p.Start(kiv::testing::ServerBinary(),
-                        {"--data", (dir_.path() / name).string(), "--store", url_, "--node", name, "--config",
-                         ini.string(), "--seed-demo", "--login-port", "0", "--home-port", "0", "--web-port", "0",
-                         "--hash-cost", "min"},
-                        20000, &error))
+    ASSERT_TRUE(p.Start(
+        kiv::testing::ServerBinary(),
+        {"--data", (dir_.path() / name).string(), "--store", url_, "--node", name, "--config", ini.string(),
+         "--seed-demo", "--login-port", "0", "--home-port", "0", "--web-port", "0", "--hash-cost", "min"},
+        20000, &error))
         << error;
   };
   TServerProcess p1, p2;

@@ -28,9 +28,10 @@ TEST(LobbyRulesTest, RoomPriceIsWhatTheClientShows) {
     std::uint8_t user_type;
     std::int64_t days, expected;
   } cases[] = {
-      {100, 80, 0, 30, 3000},   // no abate permission
-      {100, 80, 1, 30, 2400},   // a member: 80 a day
-      {100, 80, 7, 30, 2400},   {100, 80, 6, 1, 80},
+      {100, 80, 0, 30, 3000},  // no abate permission
+      {100, 80, 1, 30, 2400},  // a member: 80 a day
+      {100, 80, 7, 30, 2400},
+      {100, 80, 6, 1, 80},
       {150, 80, 1, 10, 800},    // div 100 first: the 50 is not reduced, it is dropped
       {99, 80, 1, 10, 0},       // below 100 a day a member pays nothing, as the client shows
       {99, 80, 3, 10, 990},     // type 3 has no abate permission
@@ -38,7 +39,7 @@ TEST(LobbyRulesTest, RoomPriceIsWhatTheClientShows) {
       {100, 80, 20, 10, 1000},  // the guest row permits nothing
       {100, 80, 2, 10, 1000},   // a type without a row neither
       {0xFFFFFFFF, 80, 0, 65535, 0xFFFFFFFFll * 65535},  // in 64 bits
-      {0xFFFFFFFF, 0xFFFFFFFF, 1, 65535, INT64_MAX},      // past 64 bits: nobody can pay it
+      {0xFFFFFFFF, 0xFFFFFFFF, 1, 65535, INT64_MAX},     // past 64 bits: nobody can pay it
   };
   for (const auto& c : cases)
     EXPECT_EQ(lobby::RoomPrice(Parameters(c.price, c.percent), c.user_type, c.days), c.expected)
@@ -81,7 +82,8 @@ TEST(LobbyRulesTest, TheLobbyPartOfTheConfiguration) {
   EXPECT_LE(lobby::RoomPrice(defaults.parameters, 1, kDemoRoomMinimumDays), 1000);
   EXPECT_LE(lobby::RoomPrice(defaults.parameters, 0, kDemoRoomMinimumDays), 1000);
 
-  ASSERT_TRUE(WriteFileAtomic(ini, std::string_view("[lobby]\nrooms_per_user=0\n[room]\nlease=1\nport=-2\n")));
+  ASSERT_TRUE(
+      WriteFileAtomic(ini, std::string_view("[lobby]\nrooms_per_user=0\n[room]\nlease=1\nport=-2\n")));
   errors.clear();
   c = LoadConfig(ini, &errors);
   EXPECT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);

@@ -55,7 +55,8 @@ class LobbyTest : public ServerFixture {
     return s.Step() ? s.Int(0) : -1;
   }
   void Expire(std::uint32_t room) {
-    TSqliteStatement s(Database(), "UPDATE lobby_rooms SET rent_start = rent_start - open_days - 1 WHERE id = ?1");
+    TSqliteStatement s(Database(),
+                       "UPDATE lobby_rooms SET rent_start = rent_start - open_days - 1 WHERE id = ?1");
     s.Bind(1, static_cast<std::int64_t>(room)).Step();
   }
   sqlite3* db_ = nullptr;
@@ -82,10 +83,11 @@ TEST_F(LobbyTest, ACreatedRoomIsPaidForOnceAndFoundEveryWay) {
   EXPECT_EQ(ledger[0].from, 10001u);
   EXPECT_EQ(ledger[0].to, 0u);
   EXPECT_EQ(ledger[0].amount, kTenDays);
-  EXPECT_EQ(Number("SELECT COUNT(*) FROM lobby_payments WHERE payer_code = 10001 AND amount = 800 AND days = 10 "
-                   "AND room = " +
-                   std::to_string(created->room)),
-            1);
+  EXPECT_EQ(
+      Number("SELECT COUNT(*) FROM lobby_payments WHERE payer_code = 10001 AND amount = 800 AND days = 10 "
+             "AND room = " +
+             std::to_string(created->room)),
+      1);
 
   // Group 1 of its owner, open.
   auto list = u->List();
@@ -666,7 +668,8 @@ TEST_F(LobbyTest, AdminCommandsManageCategoriesAndRooms) {
   EXPECT_EQ(u->Enter(1001)->result, 0);
   EXPECT_EQ(u->Enter(1003)->result, 0);
   const std::string rooms = Admin({"room", "list"});
-  EXPECT_NE(rooms.find("1002 owner 10003 kind 2 category 4/41 people 0/100 open warning 2 until "), std::string::npos)
+  EXPECT_NE(rooms.find("1002 owner 10003 kind 2 category 4/41 people 0/100 open warning 2 until "),
+            std::string::npos)
       << rooms;
   EXPECT_NE(rooms.find("6 rooms\n"), std::string::npos) << rooms;
   EXPECT_NE(Admin({"category", "list"}).find("46 parent 0 kind 0 改名了\n"), std::string::npos);
@@ -703,7 +706,8 @@ TEST_F(LobbyTest, MessagesOfHostileLengthsAreDroppedOrReadWithinTheirFields) {
   for (const Bytes& m : dropped) ASSERT_TRUE(u->client.Send(u->lobby, m));
   // The name's length byte says 255: the room is named by the 40 bytes of its field, here the
   // name and the zeros after it, which no name holds.
-  auto refused = u->Ask(with(lw::BuildCreate(room), lw::create::kName, 255), lw::kCreateResult, &lw::ReadCreateResult);
+  auto refused =
+      u->Ask(with(lw::BuildCreate(room), lw::create::kName, 255), lw::kCreateResult, &lw::ReadCreateResult);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result, 4);
   lw::TCreate full = room;

@@ -131,8 +131,9 @@ TEST(ServerProcessTest, TheLobbyListensWhereTheLoginReplySends) {
   auto read = lobby_wire::ReadCategories(*categories);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->categories.size(), 9u);
-  auto page = client.Ask(lobby, lobby_wire::BuildSearch({10001, lobby_wire::kSearchCategory, 0, "", 0, 1, 42}),
-                         lobby_wire::kSearchResult);
+  auto page =
+      client.Ask(lobby, lobby_wire::BuildSearch({10001, lobby_wire::kSearchCategory, 0, "", 0, 1, 42}),
+                 lobby_wire::kSearchResult);
   ASSERT_TRUE(page);
   EXPECT_EQ(lobby_wire::ReadSearchResult(*page)->matches, 2);
 }

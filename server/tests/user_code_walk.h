@@ -29,7 +29,8 @@ inline bool NamedLikeAUserCode(const std::string& column) {
 // Every table must be declared (with its user-code columns or as having none) to `store`, in the
 // common schema or by a part, every declared column must exist, and no column named like a user
 // code may be left out.
-inline std::vector<std::string> UndeclaredUserCodes(const TSchemaColumns& schema, const IAccountStore& store) {
+inline std::vector<std::string> UndeclaredUserCodes(const TSchemaColumns& schema,
+                                                    const IAccountStore& store) {
   std::vector<std::string> problems;
   std::set<std::pair<std::string, std::string>> declared;
   std::set<std::string> tables;
@@ -53,7 +54,8 @@ inline std::vector<std::string> UndeclaredUserCodes(const TSchemaColumns& schema
 // The tables of a SQLite database and their columns.
 inline TSchemaColumns SqliteColumns(sqlite3* db) {
   TSchemaColumns out;
-  TSqliteStatement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+  TSqliteStatement tables(db,
+                          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   while (tables.Step()) {
     const std::string table = tables.Text(0);
     TSqliteStatement info(db, ("PRAGMA table_info(" + table + ")").c_str());
