@@ -36,9 +36,10 @@ const std::vector<TParameterField> kParameterFields = {
 
 namespace {
 
-Bytes BuildParameters(const IniFile* ini) {
+Bytes BuildParameters(const IniFile* ini, std::vector<std::string>* given) {
   proto::TServerParameters p;
   for (const TParameterField& f : kParameterFields) {
+    if (ini && given && ini->Find("parameters", f.name)) given->push_back(f.name);
     long long v = ini ? ini->GetInt("parameters", f.name, f.fallback) : f.fallback;
     auto value = static_cast<std::uint32_t>(v);
     if (f.width == 1)
@@ -55,6 +56,16 @@ bool IsIPv4(const std::string& text) {
 }
 
 }  // namespace
+
+void UseDemoRoomPrices(TServerConfig& config) {
+  auto given = [&](const char* name) {
+    return std::find(config.parameters_given.begin(), config.parameters_given.end(), name) !=
+           config.parameters_given.end();
+  };
+  RecordWriter w(config.parameters);
+  if (!given("room_base_price")) w.u32(proto::params::kRoomPrice, kDemoRoomPrice);
+  if (!given("room_min_days")) w.u32(proto::params::kMinimumDays, kDemoRoomMinimumDays);
+}
 
 bool ParseAddress(const std::string& text, WireAddress& out) {
   auto colon = text.rfind(':');
@@ -81,7 +92,7 @@ THashCost ParseHashCost(const std::string& text, bool* ok) {
 
 TServerConfig DefaultConfig() {
   TServerConfig c;
-  c.parameters = BuildParameters(nullptr);
+  c.parameters = BuildParameters(nullptr, nullptr);
   return c;
 }
 
@@ -127,6 +138,20 @@ TServerConfig LoadConfig(const std::filesystem::path& path, std::vector<std::str
   }
   c.lobby = {address("lobby", "address", ""), port("lobby", c.lobby.port)};
   c.update = {address("update", "address", ""), port("update", c.update.port)};
+  c.room = {address("room", "address", ""), port("room", c.room.port)};
+  c.data = {address("data", "address", ""), port("data", c.data.port)};
+  auto bounded = [&](const char* section, const char* key, long long fallback, long long low,
+                     long long high) {
+    long long v = ini.GetInt(section, key, fallback);
+    if (v < low || v > high) {
+      fail(std::string("[") + section + "] " + key + " must be " + std::to_string(low) + ".." +
+           std::to_string(high));
+      return fallback;
+    }
+    return v;
+  };
+  c.node_lease_seconds = bounded("room", "lease", c.node_lease_seconds, 2, 3600);
+  c.rooms_per_user = static_cast<std::uint32_t>(bounded("lobby", "rooms_per_user", c.rooms_per_user, 1, 50));
 
   c.latest_version = static_cast<std::int32_t>(ini.GetInt("version", "latest", c.latest_version));
   long long mode = ini.GetInt("version", "mode", c.update_mode);
@@ -146,7 +171,7 @@ TServerConfig LoadConfig(const std::filesystem::path& path, std::vector<std::str
   };
   c.sign_in_burst = limit("sign_in_burst", c.sign_in_burst);
   c.sign_in_per_second = limit("sign_in_per_second", c.sign_in_per_second);
-  c.parameters = BuildParameters(&ini);
+  c.parameters = BuildParameters(&ini, &c.parameters_given);
   return c;
 }
 

@@ -7,7 +7,11 @@
 //   [login]      port (default 9009; 0 picks a free port)
 //   [home]       port (default 9010; 0 picks a free port), overflow (address:port of another home
 //                node that takes sign-ins once this one holds max_users)
-//   [lobby]      address, port      -- announced in the login reply
+//   [lobby]      address, port (default 9011; 0 picks a free port) -- announced in the login reply;
+//                rooms_per_user (live rooms one user may rent, 1..50)
+//   [room]       address, port (default 9013), lease (seconds a node's registration holds, 2..3600)
+//   [data]       address, port (default 9014)  -- the room node's two addresses, announced to a
+//                client entering a room placed on this node
 //   [update]     address, port      -- announced in the login reply and the version answer
 //   [version]    latest (i32), mode (0..3)
 //   [web]        demo_payments (0/1): the top-up page credits currency itself (a demonstration);
@@ -54,6 +58,10 @@ struct TServerConfig {
   WireAddress home_overflow;  // empty ip: none
   WireAddress lobby{"", 9011};
   WireAddress update{"", 9012};
+  WireAddress room{"", 9013};
+  WireAddress data{"", 9014};
+  std::int64_t node_lease_seconds = 30;
+  std::uint32_t rooms_per_user = 5;
 
   std::int32_t latest_version = 201102;
   std::uint8_t update_mode = 0;
@@ -63,8 +71,10 @@ struct TServerConfig {
   int sign_in_burst = 40;
   int sign_in_per_second = 10;
 
-  // Bytes 0..451 of the 0x10000 message (the code included), filled from [parameters].
+  // Bytes 0..451 of the 0x10000 message (the code included), filled from [parameters], and the
+  // names of the fields the file set.
   Bytes parameters;
+  std::vector<std::string> parameters_given;
 
   // The address to announce for a role: its configured address, else `announce`.
   WireAddress Announced(const WireAddress& role) const {
@@ -77,6 +87,13 @@ struct TServerConfig {
 TServerConfig LoadConfig(const std::filesystem::path& path, std::vector<std::string>* errors = nullptr);
 // The defaults alone.
 TServerConfig DefaultConfig();
+// The room prices of --seed-demo, for the fields the file did not set: 100 a day (80 for a user
+// type with the abate permission, at the default 80 %) and at least 10 days, so that a demo user's
+// 1000 pays a room of the minimum days.
+void UseDemoRoomPrices(TServerConfig& config);
+inline constexpr std::uint32_t kDemoRoomPrice = 100;
+inline constexpr std::uint32_t kDemoRoomMinimumDays = 10;
+
 // Parses "address:port"; false when malformed.
 bool ParseAddress(const std::string& text, WireAddress& out);
 THashCost ParseHashCost(const std::string& text, bool* ok = nullptr);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "config.h"
 #include "credential_check.h"
@@ -52,12 +53,22 @@ struct TServerContext {
     std::lock_guard lock(mutex_);
     home_announced_ = std::move(a);
   }
+  // The lobby's address as clients should use it: the configured one until its port is bound.
+  WireAddress LobbyAnnounced() const {
+    std::lock_guard lock(mutex_);
+    return lobby_announced_ ? *lobby_announced_ : config.Announced(config.lobby);
+  }
+  void SetLobbyAnnounced(WireAddress a) {
+    std::lock_guard lock(mutex_);
+    lobby_announced_ = std::move(a);
+  }
 
   std::int64_t NowSeconds() const { return static_cast<std::int64_t>(std::time(nullptr)); }
 
  private:
   mutable std::mutex mutex_;
   WireAddress home_announced_;
+  std::optional<WireAddress> lobby_announced_;
 };
 
 }  // namespace kiv::server

@@ -48,7 +48,7 @@ int RunServer(kiv::server::TServerOptions options) {
 int main(int argc, char** argv) {
   CLI::App app{"Kivora reference server"};
   kiv::server::TServerOptions options;
-  std::uint16_t login_port = 0, home_port = 0, update_port = 0, web_port = 0;
+  std::uint16_t login_port = 0, home_port = 0, update_port = 0, lobby_port = 0, web_port = 0;
   std::string announce, node, hash_cost;
   app.add_option("--data", options.data_dir, "data folder (database, log, control socket)");
   app.add_option("--config", options.config_file, "configuration file (default DATA/kivora-server.ini)");
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   auto* login_opt = app.add_option("--login-port", login_port, "login port (0: any free port)");
   auto* home_opt = app.add_option("--home-port", home_port, "home port (0: any free port)");
   auto* update_opt = app.add_option("--update-port", update_port, "update port (0: any free port)");
+  auto* lobby_opt = app.add_option("--lobby-port", lobby_port, "lobby port (default 9011; 0: any free port)");
   auto* web_opt = app.add_option("--web-port", web_port, "web site port (default 8080; 0: any free port)");
   app.add_option(
       "--web-content", options.web_content,
@@ -76,9 +77,10 @@ int main(int argc, char** argv) {
   admin->add_option("--data", admin_data, "the server's data folder");
   admin->add_option("--socket", admin_socket, "the control socket (default DATA/control.sock)");
   admin
-      ->add_option("command", admin_args,
-                   "add-user, set-balance, credit, broadcast, kick, level-up, online, "
-                   "publish-version, publish-update, publish-plugin, keygen, and their arguments")
+      ->add_option(
+          "command", admin_args,
+          "add-user, set-balance, credit, broadcast, kick, level-up, online, "
+          "publish-version, publish-update, publish-plugin, keygen, category, room, and their arguments")
       ->required();
   admin->footer("e.g. kivora-server admin --data /var/lib/kivora add-user 10010 secret 小王 500");
   app.require_subcommand(0, 1);
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
   if (*login_opt) options.login_port = login_port;
   if (*home_opt) options.home_port = home_port;
   if (*update_opt) options.update_port = update_port;
+  if (*lobby_opt) options.lobby_port = lobby_port;
   if (*web_opt) options.web_port = web_port;
   if (*announce_opt) options.announce = announce;
   if (*node_opt) options.node = node;

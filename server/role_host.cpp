@@ -48,11 +48,12 @@ void TRoleHost::Signal(const std::string& name, const TSession& session) const {
     for (const TSessionHandler& h : it->second) h(session);
 }
 
-void TRoleHost::Migrations(const std::string& part, std::span<const TMigration> steps) {
+void TRoleHost::Migrations(const std::string& part, const TSchemaPart& declaration) {
   if (!store_) throw std::logic_error("no store for the schema part " + part);
   // Two roles under one part name would each take the other's steps for their own.
   if (!parts_.insert(part).second) throw std::logic_error("the schema part " + part + " is registered twice");
-  store_->MigratePart(part, steps);
+  store_->MigratePart(part, declaration.steps);
+  store_->DeclarePart(declaration);
 }
 
 std::optional<TSession> TRoleHost::IdentityOf(const TRequest& request, std::uint32_t user_code,

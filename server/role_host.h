@@ -56,11 +56,15 @@ class TRoleHost {
   void SetStore(IAccountStore* store) { store_ = store; }
   void SetCredentials(TCredentialCheck* credentials) { credentials_ = credentials; }
 
-  // Brings the role's own tables, the schema part `part`, up to `steps` (see part_migrations.h and
-  // IAccountStore::MigratePart), at once. A role calls it from Attach with the list in its own
+  // Brings the role's own tables, the schema part `part`, up to its steps (see part_migrations.h
+  // and IAccountStore::MigratePart), at once, and declares the part's user-code columns, so that
+  // deleting an account reaches them. A role calls it from Attach with the declaration in its own
   // folder. Throws std::runtime_error when a step fails or the database holds a newer version of
   // the part (the server then does not start), std::logic_error when a part is registered twice.
-  void Migrations(const std::string& part, std::span<const TMigration> steps);
+  void Migrations(const std::string& part, const TSchemaPart& declaration);
+  void Migrations(const std::string& part, std::span<const TMigration> steps) {
+    Migrations(part, TSchemaPart{steps});
+  }
 
   // The signed-in user behind a request on this host's endpoint whose body carries the credential
   // pair (`user_code`, `password_digest`): the home session whose connection has the request's

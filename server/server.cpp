@@ -35,6 +35,8 @@ const char* kAdminUsage =
     "  keygen [--replace]        (update signing key; prints the public key for the updater)\n"
     "  bump-catalogue present|skin|stamp\n";
 
+std::string AdminUsage() { return std::string(kAdminUsage) + TLobbyRole::AdminUsage(); }
+
 }  // namespace
 
 TServer::TServer(TServerOptions options) : options_(std::move(options)) {}
@@ -62,8 +64,12 @@ bool TServer::Start(std::string* error) {
   if (options_.login_port) config.login_port = *options_.login_port;
   if (options_.home_port) config.home_port = *options_.home_port;
   if (options_.update_port) config.update.port = *options_.update_port;
+  if (options_.lobby_port) config.lobby.port = *options_.lobby_port;
   if (options_.announce) config.announce = *options_.announce;
-  if (options_.seed_demo) config.demo_payments = true;
+  if (options_.seed_demo) {
+    config.demo_payments = true;
+    UseDemoRoomPrices(config);
+  }
   if (options_.demo_payments) config.demo_payments = *options_.demo_payments;
   if (options_.sign_in_rate) config.sign_in_per_second = std::max(0, *options_.sign_in_rate);
   if (options_.node) config.node = *options_.node;
@@ -78,6 +84,7 @@ bool TServer::Start(std::string* error) {
     store_ = OpenStore(location);
     friend_store_ = OpenFriendStore(location);
     chat_store_ = OpenChatStore(location);
+    lobby_store_ = OpenLobbyStore(location);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -149,11 +156,24 @@ bool TServer::Start(std::string* error) {
   if (!home_->Start(ctx_->config.home_port))
     return fail("cannot bind the home port " + std::to_string(ctx_->config.home_port));
   ctx_->SetHomeAnnounced({ctx_->config.announce, home_->Port()});
+  // The login role announces the lobby's port: bound before it starts.
+  std::string lobby_error;
+  if (!StartLobby(report, &lobby_error)) return fail(lobby_error);
   if (!login_->Start(ctx_->config.login_port))
     return fail("cannot bind the login port " + std::to_string(ctx_->config.login_port));
 
   std::string control_error;
   if (!StartWeb(&control_error)) return fail(control_error);
+  if (options_.seed_demo) {
+    const std::string web_page =
+        web_ ? "http://" + ctx_->config.announce + ":" + std::to_string(web_->Port()) + "/chatroom.php"
+             : std::string();
+    try {
+      lobby_role_->SeedDemo(kDemoUsers[2].code, kDemoPassword, web_page);
+    } catch (const std::exception& e) {
+      ctx_->log.Line(std::string("could not seed the demo lobby: ") + e.what());
+    }
+  }
   if (!control_.Start(
           ControlPath(), [this](const std::vector<std::string>& a) { return Admin(a); }, &control_error))
     return fail(control_error);
@@ -167,6 +187,7 @@ void TServer::Stop() {
   if (bus_) bus_->Stop();
   if (login_) login_->Stop();
   if (home_) home_->Stop();
+  if (lobby_) lobby_->Stop();
   if (pool_) pool_->Stop();  // the endpoints take no more work; let the running tasks end
   if (update_) update_->Stop();
   if (store_) store_->SetDeletionListener(nullptr);
@@ -175,6 +196,8 @@ void TServer::Stop() {
   home_role_ = nullptr;
   chat_role_ = nullptr;
   update_role_ = nullptr;
+  lobby_role_ = nullptr;
+  lobby_host_.reset();
   login_host_.reset();
   home_host_.reset();
   update_host_.reset();
@@ -183,11 +206,13 @@ void TServer::Stop() {
   update_.reset();
   login_.reset();
   home_.reset();
+  lobby_.reset();
   pool_.reset();
   if (pg_log_sink_) RemovePgLogSink(pg_log_sink_);
   pg_log_sink_ = 0;
   if (ctx_) ctx_->log.Line("stopped");
   ctx_.reset();
+  lobby_store_.reset();
   chat_store_.reset();
   friend_store_.reset();
   store_.reset();  // closes the database (SQLite checkpoints its log)
@@ -197,8 +222,33 @@ std::vector<std::string> TServer::ListeningLines() const {
   std::string address = ctx_ ? ctx_->config.announce : "?";
   return {"listening login " + address + ":" + std::to_string(LoginPort()),
           "listening home " + address + ":" + std::to_string(HomePort()),
+          "listening lobby " + address + ":" + std::to_string(LobbyPort()),
           "listening update " + address + ":" + std::to_string(UpdatePort()),
-          "listening web " + address + ":" + std::to_string(WebPort()), "control " + ControlPath().string()};
+          "listening web " + address + ":" + std::to_string(WebPort()),
+          "control " + ControlPath().string()};
+}
+
+bool TServer::StartLobby(const TMessageRouter::TErrorReporter& report, std::string* error) {
+  lobby_ = std::make_unique<TEndpoint>("lobby");
+  lobby_host_ = std::make_unique<TRoleHost>(*lobby_, &ctx_->sessions);
+  lobby_host_->SetStore(store_.get());
+  lobby_host_->SetCredentials(&ctx_->credentials);
+  try {
+    lobby_role_ = AddRole<TLobbyRole>(
+        *lobby_host_, *ctx_, *lobby_store_,
+        [this](std::uint32_t user, std::int64_t money) { home_role_->BalanceChanged(user, money); });
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  lobby_->Router().SetErrorReporter(report);
+  lobby_->SetLog([this](const std::string& line) { ctx_->log.Line(line); });
+  if (!lobby_->Start(ctx_->config.lobby.port)) {
+    *error = "cannot bind the lobby port " + std::to_string(ctx_->config.lobby.port);
+    return false;
+  }
+  ctx_->SetLobbyAnnounced(ctx_->config.Announced({ctx_->config.lobby.ip, lobby_->Port()}));
+  return true;
 }
 
 bool TServer::StartWeb(std::string* error) {
@@ -257,7 +307,7 @@ bool TServer::SavePublishedVersion() {
 }
 
 std::string TServer::Admin(const std::vector<std::string>& args) {
-  if (!ctx_ || args.empty() || args[0].empty()) return std::string("error: no command\n") + kAdminUsage;
+  if (!ctx_ || args.empty() || args[0].empty()) return "error: no command\n" + AdminUsage();
   const std::string& cmd = args[0];
   auto number = [&](std::size_t i, std::int64_t& out) {
     return i < args.size() && ParseNumber(args[i], out);
@@ -334,12 +384,16 @@ std::string TServer::Admin(const std::vector<std::string>& args) {
     return "published " + std::to_string(a) + " mode " + std::to_string(b) + "\n";
   }
   if (cmd == "publish-update" || cmd == "publish-plugin" || cmd == "keygen") return AdminUpdate(args);
+  if (cmd == "category" || cmd == "room") {
+    const std::string answer = lobby_role_->Admin(args);
+    return answer.starts_with("error: unknown command") ? answer + AdminUsage() : answer;
+  }
   if (cmd == "bump-catalogue" && args.size() == 2) {
     int version = web_ ? web_->BumpVersion(args[1]) : -1;
     if (version < 0) return "error: no web role, unknown catalogue or the versions could not be saved\n";
     return args[1] + " version " + std::to_string(version) + "\n";
   }
-  return "error: unknown command or bad arguments\n" + std::string(kAdminUsage);
+  return "error: unknown command or bad arguments\n" + AdminUsage();
 }
 
 std::string TServer::AdminUpdate(const std::vector<std::string>& args) {
@@ -356,7 +410,7 @@ std::string TServer::AdminUpdate(const std::vector<std::string>& args) {
   const std::size_t folder_at = plugin ? 2 : 3;
   if (args.size() < folder_at + 1 || args.size() > folder_at + 2 ||
       (!plugin && (!ParseNumber(args[1], version) || !ParseNumber(args[2], mode) || mode < 0 || mode > 3)))
-    return "error: unknown command or bad arguments\n" + std::string(kAdminUsage);
+    return "error: unknown command or bad arguments\n" + AdminUsage();
   const std::string description = args.size() > folder_at + 1 ? args[folder_at + 1] : std::string();
   const std::optional<update::TSecretKey> key = LoadSigningKey(options_.data_dir);
   if (!updates_->Publish(plugin, args[1], args[folder_at], description, key, &error)) return "error: " + error + "\n";

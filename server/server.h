@@ -15,14 +15,16 @@
 #include "friend_store.h"
 #include "friends_role.h"
 #include "home_role.h"
+#include "lobby_role.h"
+#include "lobby_store.h"
 #include "login_role.h"
 #include "node_bus.h"
 #include "role_host.h"
 #include "router.h"
 #include "update_catalogue.h"
 #include "update_role.h"
-#include "work_pool.h"
 #include "web_role.h"
+#include "work_pool.h"
 
 namespace kiv::server {
 
@@ -33,7 +35,7 @@ struct TServerOptions {
   bool seed_demo = false;           // also turns the demo payments on, unless demo_payments says
   std::optional<bool> demo_payments;  // overrides the configuration file and seed_demo
   std::optional<int> sign_in_rate;    // overrides [limits] sign_in_per_second (0: no limit)
-  std::optional<std::uint16_t> login_port, home_port, update_port;
+  std::optional<std::uint16_t> login_port, home_port, update_port, lobby_port;
   std::optional<std::string> announce, node, hash_cost;
   // The web site: its port (absent: 8080, skipped with a log line when that port is taken) and its
   // content folder (empty: web/ in the program's folder).
@@ -59,6 +61,7 @@ class TServer {
   std::uint16_t LoginPort() const { return login_ ? login_->Port() : 0; }
   std::uint16_t HomePort() const { return home_ ? home_->Port() : 0; }
   std::uint16_t UpdatePort() const { return update_ ? update_->Port() : 0; }
+  std::uint16_t LobbyPort() const { return lobby_ ? lobby_->Port() : 0; }
   std::uint16_t WebPort() const { return web_ ? web_->Port() : 0; }
   TWebRole* Web() { return web_.get(); }
   std::filesystem::path ControlPath() const { return options_.data_dir / "control.sock"; }
@@ -71,16 +74,20 @@ class TServer {
   IAccountStore& Store() { return *store_; }
   IFriendStore& FriendStore() { return *friend_store_; }
   IChatStore& ChatStore() { return *chat_store_; }
+  ILobbyStore& LobbyStore() { return *lobby_store_; }
+  TLobbyRole& LobbyRole() { return *lobby_role_; }
   TChatRole& ChatRole() { return *chat_role_; }
   // The roles in the order they started.
   const std::vector<std::unique_ptr<TRole>>& Roles() const { return roles_; }
   TServerContext& Context() { return *ctx_; }
   TEndpoint& LoginEndpoint() { return *login_; }
   TEndpoint& HomeEndpoint() { return *home_; }
+  TEndpoint& LobbyEndpoint() { return *lobby_; }
   TUpdateRole& UpdateRole() { return *update_role_; }
 
  private:
   bool StartWeb(std::string* error);
+  bool StartLobby(const TMessageRouter::TErrorReporter& report, std::string* error);
   void SeedDemo();
   void LoadPublishedVersion();
   bool SavePublishedVersion();
@@ -101,22 +108,25 @@ class TServer {
   }
 
   std::unique_ptr<TWorkPool> pool_;  // slow handlers of both endpoints
-  std::unique_ptr<TEndpoint> login_, home_, update_;
+  std::unique_ptr<TEndpoint> login_, home_, update_, lobby_;
   std::unique_ptr<TNodeBus> bus_;
-  std::unique_ptr<TRoleHost> login_host_, home_host_, update_host_;
+  std::unique_ptr<TRoleHost> login_host_, home_host_, update_host_, lobby_host_;
   std::unique_ptr<IFriendStore> friend_store_;
   std::unique_ptr<IChatStore> chat_store_;
+  std::unique_ptr<ILobbyStore> lobby_store_;
   std::unique_ptr<TUpdateCatalogue> updates_;
   std::vector<std::unique_ptr<TRole>> roles_;  // in start order; the pointers below are into it
   THomeRole* home_role_ = nullptr;
   TChatRole* chat_role_ = nullptr;
   TUpdateRole* update_role_ = nullptr;
+  TLobbyRole* lobby_role_ = nullptr;
   std::unique_ptr<TWebRole> web_;
   TControlServer control_;
   int pg_log_sink_ = 0;  // see AddPgLogSink
 };
 
-// The demo accounts --seed-demo creates (password "kivora", 1000 of currency each).
+// The demo accounts --seed-demo creates (password "kivora", 1000 of currency each); the demo rooms
+// are the last one's.
 struct TDemoUser {
   std::uint32_t code;
   const char* nickname;

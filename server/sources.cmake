@@ -21,8 +21,10 @@ set(KIV_SERVER_CORE_SOURCES
   store/friend_pg_store.cpp
   store/friend_sqlite_store.cpp
   store/friend_store.cpp
+  store/lobby_store.cpp
   store/pg_result.cpp
   store/pg_store.cpp
+  store/sql_link.cpp
   store/sqlite_statement.cpp
   store/sqlite_store.cpp
   store/store.cpp

@@ -29,7 +29,9 @@ class TPgResult {
   bool ok() const;
   // Rows of a successful query; 0 after an error.
   int rows() const;
+  int columns() const { return r_ ? PQnfields(r_) : 0; }
   std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
+  bool null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
   std::int64_t number(int row, int col) const;
   // Rows changed by a successful INSERT, UPDATE or DELETE.
   int affected() const;

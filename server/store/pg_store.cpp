@@ -163,7 +163,7 @@ bool TPgStore::DeleteAccount(std::uint32_t code) {
       return false;
     }
     bool found = false;
-    for (const TUserCodeColumn& place : kUserCodeColumns) {
+    for (const TUserCodeColumn& place : UserCodeColumns()) {
       if (place.on_delete != TOnDelete::kDelete) continue;
       TPgResult r = Exec((std::string("DELETE FROM ") + place.table + " WHERE " + place.column + "=$1").c_str(),
                          {N(code)});

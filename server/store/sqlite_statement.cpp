@@ -42,6 +42,17 @@ bool TSqliteStatement::Step() {
 
 std::int64_t TSqliteStatement::Int(int col) { return sqlite3_column_int64(stmt_, col); }
 
+double TSqliteStatement::Real(int col) { return sqlite3_column_double(stmt_, col); }
+
+int TSqliteStatement::Columns() { return sqlite3_column_count(stmt_); }
+
+int TSqliteStatement::ColumnType(int col) { return sqlite3_column_type(stmt_, col); }
+
+TSqliteStatement& TSqliteStatement::BindReal(int i, double v) {
+  sqlite3_bind_double(stmt_, i, v);
+  return *this;
+}
+
 std::vector<std::uint8_t> TSqliteStatement::Blob(int col) {
   const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
   return b ? std::vector<std::uint8_t>(b, b + sqlite3_column_bytes(stmt_, col)) : std::vector<std::uint8_t>();

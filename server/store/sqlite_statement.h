@@ -28,11 +28,16 @@ class TSqliteStatement {
   TSqliteStatement& Bind(int i, std::int64_t v);
   TSqliteStatement& Bind(int i, const std::string& v);
   TSqliteStatement& BindBlob(int i, std::span<const std::uint8_t> v);
+  TSqliteStatement& BindReal(int i, double v);
   // Makes the statement ready to run again; the bound values stay until bound anew.
   void Reset();
   // True when a row is ready; false when done. Throws on error.
   bool Step();
   std::int64_t Int(int col);
+  double Real(int col);
+  // The columns of a row, and the storage class of one (SQLITE_INTEGER, SQLITE_FLOAT, ...).
+  int Columns();
+  int ColumnType(int col);
   std::string Text(int col);
   std::vector<std::uint8_t> Blob(int col);
   // Rows changed by the last statement on this connection.

@@ -204,7 +204,7 @@ bool TSqliteStore::DeleteAccount(std::uint32_t code) {
     try {
       TSqliteTransaction t(db_);
       bool found = false;
-      for (const TUserCodeColumn& place : kUserCodeColumns) {
+      for (const TUserCodeColumn& place : UserCodeColumns()) {
         if (place.on_delete != TOnDelete::kDelete) continue;
         TSqliteStatement s(
             db_, (std::string("DELETE FROM ") + place.table + " WHERE " + place.column + "=?1").c_str());

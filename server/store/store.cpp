@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pg_store.h"
+#include "schema.h"
 #include "sqlite_store.h"
 #include "store_rows.h"
 
@@ -114,6 +115,27 @@ std::optional<TNodeEvent> TNodeEvent::Decode(const std::string& text) {
   e.kind = static_cast<std::uint8_t>(kind);
   e.node.assign(r.ptr + 1, end);
   return e;
+}
+
+void IAccountStore::DeclarePart(const TSchemaPart& part) {
+  std::lock_guard lock(parts_mutex_);
+  part_user_codes_.insert(part_user_codes_.end(), part.user_codes.begin(), part.user_codes.end());
+  part_plain_tables_.insert(part_plain_tables_.end(), part.tables_without_user_codes.begin(),
+                            part.tables_without_user_codes.end());
+}
+
+std::vector<TUserCodeColumn> IAccountStore::UserCodeColumns() const {
+  std::lock_guard lock(parts_mutex_);
+  std::vector<TUserCodeColumn> all = part_user_codes_;
+  all.insert(all.end(), kUserCodeColumns.begin(), kUserCodeColumns.end());
+  return all;
+}
+
+std::vector<std::string> IAccountStore::TablesWithoutUserCodes() const {
+  std::lock_guard lock(parts_mutex_);
+  std::vector<std::string> all(kTablesWithoutUserCodes.begin(), kTablesWithoutUserCodes.end());
+  all.insert(all.end(), part_plain_tables_.begin(), part_plain_tables_.end());
+  return all;
 }
 
 void IAccountStore::Reach(const char* point) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,7 +128,7 @@ class IAccountStore {
   virtual bool SetPassword(std::uint32_t code, const std::string& hash, bool clear_pay) = 0;
   virtual bool SetBalance(std::uint32_t code, std::int64_t money) = 0;
   virtual bool AddLevel(std::uint32_t code) = 0;
-  // Deletes the account's rows (see kUserCodeColumns) in one transaction and retires its code;
+  // Deletes the account's rows (see UserCodeColumns) in one transaction and retires its code;
   // then tells the deletion listener. False when there is no such account or the store fails.
   virtual bool DeleteAccount(std::uint32_t code) = 0;
   // Told after an account was deleted, on the deleting thread (the server ends its session). Set
@@ -172,6 +173,15 @@ class IAccountStore {
   // The part's version in the database; 0 when it has none. -1 when the store failed.
   virtual int PartVersion(const std::string& part) = 0;
 
+  // Declares the tables of a part (TSchemaPart): its user-code columns join the walk of
+  // DeleteAccount. The declarations must outlive the store (they are the part's constants).
+  void DeclarePart(const TSchemaPart& part);
+  // Every user-code column DeleteAccount walks, in its order: the declared parts' columns, then
+  // the common ones (kUserCodeColumns, the account itself last).
+  std::vector<TUserCodeColumn> UserCodeColumns() const;
+  // The tables that hold no user code: the common ones and the declared parts'.
+  std::vector<std::string> TablesWithoutUserCodes() const;
+
   // Test hook: when set, the process ends at once (_exit) on reaching that point.
   void SetFaultPoint(std::string point) { fault_point_ = std::move(point); }
 
@@ -184,6 +194,9 @@ class IAccountStore {
  private:
   std::string fault_point_;
   std::function<void(std::uint32_t)> deleted_;
+  mutable std::mutex parts_mutex_;
+  std::vector<TUserCodeColumn> part_user_codes_;
+  std::vector<std::string> part_plain_tables_;
 };
 
 // Where the stores are: "sqlite:PATH", a plain file path (SQLite), or a "postgresql://…" or

@@ -14,7 +14,9 @@
 #include <random>
 #include <sstream>
 
+#include "lobby_rules.h"
 #include "protocol/friends.h"
+#include "protocol/lobby.h"
 #include "protocol_client.h"
 #include "raw_peer.h"
 #include "server_process.h"
@@ -392,6 +394,42 @@ THostileOutcome WebPasswordGuessing(const THostileTarget& t, std::uint64_t scale
   return out;
 }
 
+// The owner of a demo room asks the lobby to black-list `scale` made-up codes: the list stops at its
+// cap, every request is answered in turn, and another user's lobby search is served afterwards.
+THostileOutcome BlackListFlood(const THostileTarget& t, std::uint64_t scale) {
+  namespace lw = lobby_wire;
+  constexpr std::uint32_t kRoom = 1001;  // 10003's first demo room
+  TProtocolClient owner;
+  TProtocolClient::SignIn s;
+  if (!SignedIn(owner, t, 10003, kDemoPassword, &s)) return Fail("the room's owner could not sign in");
+  const std::uint16_t lobby = owner.Connect(s.lobby);
+  if (!lobby) return Fail("the owner could not connect to the lobby");
+  std::uint64_t sent = 0;
+  for (; sent < scale; ++sent) {
+    const auto target = static_cast<std::uint32_t>(100000 + sent);
+    owner.Send(lobby, lw::BuildCollection({target, kRoom, 10003, lw::kAddBlack, PasswordDigest(kDemoPassword),
+                                           MachineDigest()}));
+  }
+  // The lobby serves one connection's requests in order: this answer comes after all of theirs.
+  const Bytes search = lw::BuildSearch({10003, lw::kSearchNumber, kRoom, "", 0, 0, 0});
+  if (!owner.Ask(lobby, search, lw::kSearchResult, 600000))
+    return Fail("the owner's search was not answered", sent);
+  const std::int64_t listed =
+      StoredNumber(t, "SELECT COUNT(*) FROM lobby_room_lists WHERE room = ? AND list = 2", kRoom);
+  TProtocolClient honest;
+  TProtocolClient::SignIn hs;
+  const bool signed_in = SignedIn(honest, t, 10002, kDemoPassword, &hs);
+  const std::uint16_t honest_lobby = signed_in ? honest.Connect(hs.lobby) : 0;
+  const bool served =
+      honest_lobby != 0 &&
+      honest.Ask(honest_lobby, lw::BuildSearch({10002, lw::kSearchNumber, kRoom, "", 0, 0, 0}),
+                 lw::kSearchResult);
+  THostileOutcome out{served && listed == static_cast<std::int64_t>(server::lobby::kMaxBlackList),
+                      std::to_string(listed) + " codes on the black list", sent};
+  if (!served) out.detail += ", and another user's search was not served";
+  return out;
+}
+
 }  // namespace
 
 const std::vector<THostileScenario>& HostileScenarios() {
@@ -403,6 +441,7 @@ const std::vector<THostileScenario>& HostileScenarios() {
       {"half-open associations from one address", HalfOpenAssociations, 9999, 9999},
       {"recovery requests with random codes", RecoveryFlood, 1000000, 20000},
       {"web password guessing", WebPasswordGuessing, 1000, 30},
+      {"black-list additions past the cap", BlackListFlood, 20000, 1000},
   };
   return table;
 }

@@ -20,6 +20,8 @@ std::string Digest(const std::string& plain) { return plain.empty() ? std::strin
 
 std::string PasswordDigest(const std::string& password) { return Md5(password, 2); }
 
+std::string MachineDigest(const std::string& machine) { return Md5(machine, 4); }
+
 Bytes LoginRequest(const TLoginFields& f) {
   return proto::BuildLoginRequest(
       {f.user, Md5(f.password, 2), f.state, f.camera, Md5(f.machine, 4), Md5(f.machine, 1)});
@@ -249,6 +251,7 @@ TProtocolClient::SignIn TProtocolClient::SignInVia(const WireAddress& login_serv
   if (!first) return out;
   out.login_result = first->result;
   if (out.login_result != lr::kRedirect) return out;
+  out.lobby = first->lobby;
   fields.user = first->user_code;
   out.user = fields.user;
   fields.state = home_state;

@@ -1,6 +1,8 @@
-// A protocol client of the login and home roles, on the real transport (kivudp_core, mode 1), for
-// tests that drive a server over loopback. It keeps every message it receives, per connection, so
-// a test waits for a code with a deadline instead of sleeping.
+// A protocol client of the login, home and lobby roles, on the real transport (kivudp_core, mode 1),
+// for tests that drive a server over loopback. Every connection leaves from the client's one socket,
+// as the real client's do, so the lobby knows the user by the address of its home connection. It
+// keeps every message it receives, per connection, so a test waits for a code with a deadline
+// instead of sleeping.
 //
 // Threads: the transport's dispatch thread fills the inbox; test code calls everything else from
 // one thread.
@@ -26,6 +28,8 @@ namespace kiv::testing {
 
 // The digest text clients send for a password (MD5 form 2 of its GBK bytes).
 std::string PasswordDigest(const std::string& password);
+// The digest text the room lobby sends for the machine (MD5 form 4 of its identifier).
+std::string MachineDigest(const std::string& machine = "test-machine");
 
 // Request builders, byte-exact as the client sends them.
 struct TLoginFields {
@@ -111,6 +115,7 @@ class TProtocolClient {
     std::uint32_t user = 0;
     std::uint16_t login = 0, home = 0;
     Bytes login_reply, reply, parameters;
+    WireAddress lobby;  // the lobby the redirect named, where the client asks for rooms
     bool ok() const { return home_result == 4; }
   };
   SignIn SignInVia(const WireAddress& login_server, TLoginFields fields, std::uint32_t timeout_ms = 10000);

@@ -52,10 +52,13 @@ bool TServerProcess::Start(const std::filesystem::path& binary, const std::vecto
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   std::vector<std::string> argv_text{binary.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  // Servers of tests run side by side: the update role takes any free port unless the test names one.
-  if (std::find(args.begin(), args.end(), "--update-port") == args.end()) {
-    argv_text.push_back("--update-port");
-    argv_text.push_back("0");
+  // Servers of tests run side by side: the update and lobby roles take any free port unless the test
+  // names one.
+  for (const char* option : {"--update-port", "--lobby-port"}) {
+    if (std::find(args.begin(), args.end(), option) == args.end()) {
+      argv_text.push_back(option);
+      argv_text.push_back("0");
+    }
   }
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
@@ -92,6 +95,7 @@ bool TServerProcess::Start(const std::filesystem::path& binary, const std::vecto
       std::string line = text.substr(start, end - start);
       ParseListening(line, "login", login_);
       ParseListening(line, "home", home_);
+      ParseListening(line, "lobby", lobby_);
       ParseListening(line, "web", web_);
       if (line == "ready") ready = true;
       start = end + 1;

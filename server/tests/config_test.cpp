@@ -92,6 +92,11 @@ TEST(ConfigTest, ShippedExampleLoadsWithoutErrorsAndMatchesTheDefaults) {
   EXPECT_FALSE(c.demo_payments);
   EXPECT_EQ(c.sign_in_burst, d.sign_in_burst);
   EXPECT_EQ(c.sign_in_per_second, d.sign_in_per_second);
+  EXPECT_EQ(c.lobby, d.lobby);
+  EXPECT_EQ(c.room, d.room);
+  EXPECT_EQ(c.data, d.data);
+  EXPECT_EQ(c.node_lease_seconds, d.node_lease_seconds);
+  EXPECT_EQ(c.rooms_per_user, d.rooms_per_user);
 }
 
 }  // namespace

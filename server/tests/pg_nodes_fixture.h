@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/files.h"
 #include "pg_cluster.h"
 #include "protocol_client.h"
 #include "server.h"
@@ -28,7 +29,8 @@ class PgNodesTest : public ::testing::Test {
     ASSERT_FALSE(url_.empty());
   }
 
-  std::unique_ptr<TServer> Node(const std::string& name) {
+  // A node named `name`; `ini`, when given, is its configuration file.
+  std::unique_ptr<TServer> Node(const std::string& name, const std::string& ini = {}) {
     TServerOptions o;
     o.data_dir = dir_.path() / name;
     o.store = url_;
@@ -37,8 +39,13 @@ class PgNodesTest : public ::testing::Test {
     o.login_port = 0;  // tests run side by side: any free ports
     o.home_port = 0;
     o.update_port = 0;
+    o.lobby_port = 0;
     o.hash_cost = "min";
     o.log_to_stderr = false;
+    if (!ini.empty()) {
+      o.config_file = dir_.path() / (name + ".ini");
+      EXPECT_TRUE(WriteFileAtomic(o.config_file, std::string_view(ini)));
+    }
     auto s = std::make_unique<TServer>(o);
     std::string error;
     EXPECT_TRUE(s->Start(&error)) << error;

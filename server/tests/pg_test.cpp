@@ -145,12 +145,7 @@ TEST_F(PgTest, DeletingAnAccountClearsEveryDeclaredPlaceAndRetiresItsCode) {
   auto chat = OpenChatStore(url_);
   PGconn* db = PQconnectdb(url_.c_str());
   ASSERT_EQ(PQstatus(db), CONNECTION_OK);
-  TSchemaColumns schema;
-  TPgResult columns = PgExec(db,
-                             "SELECT table_name, column_name FROM information_schema.columns "
-                             "WHERE table_schema = 'public' ORDER BY table_name, ordinal_position");
-  for (int i = 0; i < columns.rows(); ++i) schema[columns.text(i, 0)].push_back(columns.text(i, 1));
-  std::vector<std::string> problems = UndeclaredUserCodes(schema);
+  std::vector<std::string> problems = UndeclaredUserCodes(PgColumns(db), s);
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 
   ASSERT_EQ(s.Create(Account(0, 10)), kFirstUserCode);

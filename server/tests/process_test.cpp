@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "protocol/home.h"
+#include "protocol/lobby.h"
 #include "protocol_client.h"
 #include "server.h"
 #include "server_process.h"
@@ -102,6 +103,39 @@ TEST(ServerProcessTest, AdminCommandLineTalksToTheRunningServer) {
   command =
       kiv::testing::ServerBinary().string() + " admin --data " + dir.path().string() + " kick > /dev/null";
   EXPECT_NE(std::system(command.c_str()), 0);  // bad arguments fail
+  command = kiv::testing::ServerBinary().string() + " admin --data " + dir.path().string() +
+            " room message 1001 '今晚 八点' > " + (dir.path() / "out.txt").string();
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(ReadAll(dir.path() / "out.txt").starts_with("message 1 kept for room 1001;"));
+}
+
+// The lobby's port is printed as it was bound and announced in the login reply; the demo lobby is
+// there for the demo users.
+TEST(ServerProcessTest, TheLobbyListensWhereTheLoginReplySends) {
+  TestDir dir;
+  TServerProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start(kiv::testing::ServerBinary(), Args(dir.path()), 20000, &error)) << error;
+  ASSERT_NE(server.Lobby().port, 0);
+  TProtocolClient client;
+  kiv::testing::TLoginFields f;
+  f.user = 10001;
+  f.password = kDemoPassword;
+  auto s = client.SignInVia(server.Login(), f);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.lobby, server.Lobby());
+  const std::uint16_t lobby = client.Connect(s.lobby);
+  ASSERT_NE(lobby, 0);
+  auto categories = client.Ask(lobby, lobby_wire::BuildCategoriesRequest(), lobby_wire::kCategories);
+  ASSERT_TRUE(categories);
+  auto read = lobby_wire::ReadCategories(*categories);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->categories.size(), 9u);
+  auto page =
+      client.Ask(lobby, lobby_wire::BuildSearch({10001, lobby_wire::kSearchCategory, 0, "", 0, 1, 42}),
+                 lobby_wire::kSearchResult);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(lobby_wire::ReadSearchResult(*page)->matches, 2);
 }
 
 }  // namespace

@@ -40,7 +40,9 @@ TEST_F(SignInTest, RedirectThenHomeSignInWithProfileAddressAndParameters) {
   ASSERT_EQ(s.login_result, lr::kRedirect);
   RecordReader login(s.login_reply);
   EXPECT_EQ(login.address(lr::kHomeServer), Home());
-  EXPECT_EQ(login.address(lr::kLobbyServer), (WireAddress{"127.0.0.1", 9011}));
+  // The lobby's port as it was bound (the fixture asks for any free one).
+  EXPECT_EQ(login.address(lr::kLobbyServer), (WireAddress{"127.0.0.1", server_->LobbyPort()}));
+  EXPECT_EQ(s.lobby, (WireAddress{"127.0.0.1", server_->LobbyPort()}));
   ASSERT_TRUE(s.ok());
   RecordReader r(s.reply);
   EXPECT_EQ(r.u32(lr::kUserCode), 10001u);
@@ -126,7 +128,7 @@ TEST_F(SignInTest, AFloodOfWrongSignInsLeavesTheVersionCheckAnswered) {
   o.hash_cost = "moderate";  // a real hash, slow enough to stall a dispatch thread
   o.data_dir = dir_.path() / "data";
   o.seed_demo = true;
-  o.login_port = o.home_port = o.update_port = 0;
+  o.login_port = o.home_port = o.update_port = o.lobby_port = 0;
   o.web_port = 0;
   o.log_to_stderr = false;
   server_ = std::make_unique<TServer>(o);
@@ -267,6 +269,7 @@ TEST(OverflowTest, FullHomeNodeMovesSignInsToTheOverflowNode) {
     o.login_port = 0;
     o.home_port = 0;
     o.update_port = 0;
+    o.lobby_port = 0;
     o.hash_cost = "min";
     o.log_to_stderr = false;
     if (!ini.empty()) {

@@ -233,16 +233,7 @@ class TSqliteSchema {
  public:
   explicit TSqliteSchema(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
   ~TSqliteSchema() { sqlite3_close(db_); }
-  TSchemaColumns Columns() {
-    TSchemaColumns out;
-    TSqliteStatement tables(db_, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-    while (tables.Step()) {
-      const std::string table = tables.Text(0);
-      TSqliteStatement info(db_, ("PRAGMA table_info(" + table + ")").c_str());
-      while (info.Step()) out[table].push_back(info.Text(1));
-    }
-    return out;
-  }
+  TSchemaColumns Columns() { return SqliteColumns(db_); }
   std::int64_t Count(const std::string& table, const std::string& column, std::uint32_t code) {
     TSqliteStatement s(db_, ("SELECT COUNT(*) FROM " + table + " WHERE " + column + " = ?1").c_str());
     s.Bind(1, code).Step();
@@ -257,12 +248,12 @@ class TSqliteSchema {
 TEST(SqliteStoreTest, EveryUserCodeColumnIsDeclared) {
   TestDir dir;
   const std::string path = (dir.path() / "k.db").string();
+  TSqliteStore s(path);
   {
-    TSqliteStore s(path);
     auto friends = OpenFriendStore(path);
     auto chat = OpenChatStore(path);
   }
-  std::vector<std::string> problems = UndeclaredUserCodes(TSqliteSchema(path).Columns());
+  std::vector<std::string> problems = UndeclaredUserCodes(TSqliteSchema(path).Columns(), s);
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 

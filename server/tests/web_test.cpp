@@ -255,6 +255,17 @@ TEST_F(WebTest, TopUpNeedsThePasswordAndShowsInTheOwnRecordOnly) {
   EXPECT_EQ(own->status, 200);
   EXPECT_NE(own->body.find("网站充值"), std::string::npos);
   EXPECT_NE(own->body.find("+100"), std::string::npos);
+  // A payment to the service (a room's rental) reads as one, not as a transfer to user 0.
+  TLobbyRoom room;
+  room.name = "付费";
+  room.owner = 10001;
+  room.open_days = 10;
+  ASSERT_EQ(server_->LobbyStore().CreateRoom(room, 30, 5, 46000.0, 1).outcome, TChargeOutcome::kDone);
+  auto paid = Get("/goto.php?kind=2&usercode=10001&password=" + digest);
+  ASSERT_TRUE(paid);
+  EXPECT_NE(paid->body.find("支付服务费用"), std::string::npos);
+  EXPECT_NE(paid->body.find("-30"), std::string::npos);
+  EXPECT_EQ(paid->body.find("转出给 0"), std::string::npos);
 
   auto other = Get("/goto.php?kind=2&usercode=10002&password=" + digest);
   ASSERT_TRUE(other);

@@ -16,7 +16,7 @@ inline proto::TLoginReply LoginReplyFields(const TServerContext& ctx, std::uint3
   m.latest_version = ctx.latest_version.load();
   m.update_mode = ctx.update_mode.load();
   m.home = ctx.HomeAnnounced();
-  m.lobby = ctx.config.Announced(ctx.config.lobby);
+  m.lobby = ctx.LobbyAnnounced();
   m.update = ctx.config.Announced(ctx.config.update);
   return m;
 }

@@ -179,6 +179,8 @@ std::string LoggedPath(const std::string& path) {
 // The Chinese text of a money movement in one user's record.
 std::string LedgerText(const TLedgerRow& row, std::uint32_t user) {
   if (row.from == 0) return "网站充值";
+  // Paid to the service itself: a room's rental.
+  if (row.to == 0) return "支付服务费用";
   if (row.from == user) return "转出给 " + std::to_string(row.to);
   return "收到 " + std::to_string(row.from) + " 的转账";
 }
