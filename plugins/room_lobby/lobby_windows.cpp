@@ -2,6 +2,7 @@
 
 #include "chatroom_manager.h"
 #include "manager/global_manager.h"
+#include "room_price.h"
 
 namespace kiv::room_lobby {
 
@@ -87,7 +88,8 @@ void TLobbyWindows::OpenNewRoom() {
   room_form_ = new TRoomInfoForm(manager_);
   room_form_->NewRoom();
   Bring(room_form_);
-  if (manager_.Categories().All().empty()) manager_.SendGetRoomType();
+  // Rooms are created in one category; without it the lists are asked for.
+  if (!manager_.GetRoomType(kCreateCategory)) manager_.SendGetRoomType();
 }
 
 void TLobbyWindows::ShowRoomDetails(const TRoomInfo& room, bool editable) {
