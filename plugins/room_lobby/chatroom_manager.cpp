@@ -56,7 +56,11 @@ std::string MachineDigest() { return MD5(NBGetFirstMac(), 4); }
 }  // namespace
 
 bool IsGamePluginName(const std::string& name) {
-  return !name.empty() && IsBareFileName(name + ".so") && !IsOwnPlugin(name);
+  constexpr std::size_t kMaxName = 64;
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  return !name.empty() && name.size() <= kMaxName && plain && !IsOwnPlugin(name);
 }
 
 TManager::TManager(const TViewFactory& make_view, TLobbyOptions options)
@@ -225,9 +229,13 @@ void TManager::AdministerRoom(const TRoomInfo& room) {
 
 bool TManager::UpdateGame(const std::string& plugin) {
   const std::filesystem::path folder = std::filesystem::path(GlobalManager->AppPath) / "Plugins";
-  const std::optional<std::filesystem::path> file = PathInFolder(folder, plugin + ".so");
   const QString failed = QString::fromStdString(plugin) + QStringLiteral("自动更新失败。");
-  if (!file || !IsGamePluginName(plugin)) {
+  if (!IsGamePluginName(plugin)) {
+    GlobalManager->ShowMessage(QStringLiteral("自动更新失败。"));
+    return false;
+  }
+  const std::optional<std::filesystem::path> file = PathInFolder(folder, plugin + ".so");
+  if (!file) {
     GlobalManager->ShowMessage(failed);
     return false;
   }

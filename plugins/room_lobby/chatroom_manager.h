@@ -87,8 +87,9 @@ struct TRoomAdmin {
   std::vector<std::uint32_t> black_list;
 };
 
-// Whether a game category may name this plug-in: a bare file name, and none of the plug-ins of this
-// system (installing a game unloads the plug-in of its name first).
+// Whether a game category may name this plug-in: at most 64 letters, digits, "_" and "-" (a file name
+// of the plug-in folder, shown in messages as it is), and none of the plug-ins of this system
+// (installing a game unloads the plug-in of its name first).
 bool IsGamePluginName(const std::string& name);
 
 class TManager : public QObject {

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "lobby_fixture.h"
+#include "plugin/plugin_manager.h"
 #include "protocol/local/room.h"
 #include "protocol/local/room_lobby.h"
 #include "room_file.h"
@@ -36,6 +37,43 @@ std::string Hex(const void* data, std::size_t size) {
     out += two;
   }
   return out;
+}
+
+// ---- the plug-in file ----------------------------------------------------------------------------------
+
+TEST_F(LobbyTest, ThePlugInReportsItselfAndRunsItsManagerThroughTheHost) {
+  const std::filesystem::path file = runtime_.AppFolder() / "Plugins" / "KivChatRoom.so";
+  std::filesystem::copy_file(std::filesystem::path(KIV_BIN_DIR) / "Plugins" / "KivChatRoom.so", file);
+  ASSERT_TRUE(PluginManager->LoadPlugin(file));
+  const TPluginInfo& info = PluginManager->GetPlug("kivchatroom")->info;
+  EXPECT_EQ(info.name.Text(), "KivChatRoom");
+  EXPECT_EQ(info.caption.Text(), "视频聊天室");
+  EXPECT_EQ(info.kind, 0);
+  EXPECT_EQ(info.auto_start, 0);
+  EXPECT_EQ(info.version, 1001);
+  EXPECT_EQ(info.active_graphic.Text(), "ChatRoomActive");
+  EXPECT_EQ(info.inactive_graphic.Text(), "ChatRoomInActive");
+  EXPECT_NE(info.on_data, nullptr);
+  std::uint32_t room = 31;
+  EXPECT_TRUE(
+      PluginManager->DealMessage("KivChatRoom", room_lobby_messages::kMsgViewRoom, &room, sizeof room));
+
+  // Started, it asks for the room list; the answer comes to it through the message fan-out.
+  ASSERT_TRUE(PluginManager->StartPlugin("KivChatRoom"));
+  ASSERT_TRUE(Requested(lw::kRoomList));
+  EXPECT_EQ(Requests(lw::kRoomList).size(), 1u);           // the message before the start did nothing
+  ASSERT_TRUE(PluginManager->StartPlugin("KivChatRoom"));  // again: the same manager, brought to the front
+  Reply(RoomList({{21, "mine", 1, 1}}));
+  ASSERT_TRUE(RunUntil([&] {
+    const auto stored = room_lobby::LoadRoomFile(RoomFile(), kMe);
+    return stored && stored->size() == 1;
+  }));
+  EXPECT_TRUE(
+      PluginManager->DealMessage("KivChatRoom", room_lobby_messages::kMsgViewRoom, &room, sizeof room));
+  ASSERT_TRUE(Requested(lw::kRoomList, 2));
+  EXPECT_EQ(Requests(lw::kRoomList).size(), 2u);
+  ASSERT_TRUE(PluginManager->StopPlugin("KivChatRoom"));
+  EXPECT_TRUE(RunUntil([&] { return lobby_.LostCount() == 1; }));  // its connection closes with it
 }
 
 // ---- the groups and their file -----------------------------------------------------------------------

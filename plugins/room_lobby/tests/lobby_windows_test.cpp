@@ -483,7 +483,7 @@ TEST_F(LobbyGameTest, AMissingGameIsInstalledThroughTheUpdaterStartedAndGivenIts
   EXPECT_EQ(ProbeLog("game_probe.txt").back(), "stop");
 }
 
-TEST_F(LobbyGameTest, DecliningTheInstallLeavesTheTabEmptyAndOwnPlugInsAreNeverGames) {
+TEST_F(LobbyGameTest, DecliningTheInstallLeavesTheTabEmptyAndOnlyPlainForeignNamesAreGames) {
   StartSettled();
   AnswerQuestion(false);
   ClickGame();
@@ -491,14 +491,12 @@ TEST_F(LobbyGameTest, DecliningTheInstallLeavesTheTabEmptyAndOwnPlugInsAreNeverG
   EXPECT_FALSE(PluginManager->GetPlug("KivGameProbe"));
   EXPECT_TRUE(ProbeLog("game_probe.txt").empty());
 
-  // A category naming one of the system's plug-ins, or a path, starts nothing and asks nothing.
-  for (const char* game : {"KivChatRoom:abc:1:1", "../KivGameProbe:abc:1:1"}) {
-    SCOPED_TRACE(game);
-    EXPECT_FALSE(
-        room_lobby::IsGamePluginName(QString::fromUtf8(game).section(QLatin1Char(':'), 0, 0).toStdString()));
-  }
+  // Only a plain name of a plug-in that is not the system's own may be a game.
+  for (const char* name : {"KivChatRoom", "kivfriend", "../KivGameProbe", "<b>Game</b>", ""})
+    EXPECT_FALSE(room_lobby::IsGamePluginName(name)) << name;
+  EXPECT_TRUE(room_lobby::IsGamePluginName("KivGame_2-x"));
   EXPECT_FALSE(M().UpdateGame("KivFriend"));
-  EXPECT_TRUE(MessageShown("KivFriend自动更新失败。"));
+  EXPECT_TRUE(MessageShown("自动更新失败。"));
   EXPECT_FALSE(std::filesystem::exists(runtime_.AppFolder() / "updater_args.txt"));
 }
 
