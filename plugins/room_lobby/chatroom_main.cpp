@@ -1,5 +1,6 @@
 #include "chatroom_main.h"
 
+#include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QMouseEvent>
@@ -41,8 +42,13 @@ TChatMainForm::TChatMainForm(TManager& manager, QWidget* parent)
   bar_->setObjectName(QStringLiteral("RoomBar"));
   bar_->viewport()->installEventFilter(this);
   layout->addWidget(bar_);
-  // The panel fills the plug-in area.
+  // The panel fills the plug-in area, and watches the other pages there.
   if (parent && parent->layout()) parent->layout()->addWidget(this);
+  if (parent) {
+    parent->installEventFilter(this);
+    for (QWidget* page : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (page != this) page->installEventFilter(this);
+  }
 
   click_timer_.setSingleShot(true);
   click_timer_.setInterval(kClickDelayMs);
@@ -111,7 +117,30 @@ void TChatMainForm::RoomDoubleClicked(std::uint32_t room) {
   EnterChosen(room);
 }
 
+void TChatMainForm::BringToFront() {
+  if (QWidget* area = parentWidget()) {
+    for (QWidget* page : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (page != this) page->hide();
+  }
+  show();
+  raise();
+}
+
+bool TChatMainForm::IsOtherPage(const QObject* watched) const {
+  return watched != this && parentWidget() && watched->parent() == parentWidget() && watched->isWidgetType();
+}
+
 bool TChatMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::ChildAdded) {
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child != this && child->isWidgetType()) child->installEventFilter(this);
+    return false;
+  }
+  if (watched == parentWidget()) return false;
+  if (IsOtherPage(watched)) {
+    if (event->type() == QEvent::Show) hide();
+    return false;
+  }
   if (event->type() == QEvent::MouseButtonPress) {
     // A press on a room marks it; a press on empty space clears the mark.
     auto* row = qobject_cast<TKivButton*>(watched);

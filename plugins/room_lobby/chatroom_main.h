@@ -3,6 +3,9 @@
 // open) and one button per room ("[{id}]{name}"). A click on a room opens the panel menu 200 ms later
 // unless a double-click (which enters the room) follows; a right-click anywhere opens the menu.
 //
+// The plug-in area shows one page at a time, as the main window's page buttons expect: bringing this
+// panel to the front hides the other pages there, and another page shown there hides this one.
+//
 // Threads: main thread only.
 #pragma once
 
@@ -24,6 +27,8 @@ class TChatMainForm : public QWidget {
  public:
   TChatMainForm(TManager& manager, QWidget* parent);
 
+  // Shows this page of the plug-in area and hides the others.
+  void BringToFront();
   // Redraws the bar from the manager's room groups (ShowRoomList).
   void Draw();
   // Shows and hides the menu's entries for the room under the mouse.
@@ -42,6 +47,8 @@ class TChatMainForm : public QWidget {
   void RoomClicked(std::uint32_t room);
   void RoomDoubleClicked(std::uint32_t room);
   void EnterChosen(std::uint32_t room);
+  // Whether `watched` is another page of the plug-in area.
+  bool IsOtherPage(const QObject* watched) const;
 
   TManager& manager_;
   QPushButton* lobby_button_;

@@ -27,9 +27,7 @@ void TLobbyWindows::Bring(QWidget* window) {
 }
 
 void TLobbyWindows::ShowPanel() {
-  if (!panel_) return;
-  panel_->show();
-  panel_->raise();
+  if (panel_) panel_->BringToFront();
 }
 
 void TLobbyWindows::DrawRooms() {

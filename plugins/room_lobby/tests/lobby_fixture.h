@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -96,6 +97,13 @@ class LobbyTest : public ::testing::Test {
     GlobalManager->ChatRoomServerPort = lobby_.Port();
     GlobalManager->SetupInfo.AutoOpenLobby = 0;
     GlobalManager->Me->SetMoney(1000);
+    // The main window's plug-in area, with the friends' page in it.
+    plugin_area_ = std::make_unique<QWidget>();
+    plugin_area_->setLayout(new QVBoxLayout);
+    friend_page_ = new QWidget(plugin_area_.get());
+    plugin_area_->layout()->addWidget(friend_page_);
+    plugin_area_->show();
+    GlobalManager->PluginPanel = plugin_area_.get();
     PluginManager->ExeDealMessage = [this](std::uint32_t code, void*, std::uint32_t) {
       host_codes_.push_back(code);
     };
@@ -103,6 +111,7 @@ class LobbyTest : public ::testing::Test {
 
   void TearDown() override {
     Stop();
+    plugin_area_.reset();
     UDPStop();  // while the lobby peer is there to answer the disconnect; frees the transport's windows
     for (QWidget* window : QApplication::topLevelWidgets()) delete window;
     ExeOnDataRecive = nullptr;
@@ -225,6 +234,8 @@ class LobbyTest : public ::testing::Test {
   std::filesystem::path RoomFile() const { return runtime_.AppFolder() / "10001" / "ChatRoomInfo.dat"; }
 
   TPluginRuntime runtime_{kMe};
+  std::unique_ptr<QWidget> plugin_area_;
+  QWidget* friend_page_ = nullptr;
   TScriptedServer lobby_;
   std::unique_ptr<TManager> manager_;
   std::vector<std::uint32_t> host_codes_;

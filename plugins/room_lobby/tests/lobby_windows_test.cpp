@@ -107,6 +107,22 @@ TEST_F(LobbyWindowsTest, ThePanelShowsTheGroupsAndADoubleClickEntersTheRoom) {
   }));
 }
 
+TEST_F(LobbyWindowsTest, ThePanelIsOnePageOfThePlugInAreaAtATime) {
+  StartSettled();
+  ASSERT_EQ(Panel()->parentWidget(), GlobalManager->PluginPanel);
+  EXPECT_TRUE(Panel()->isVisible());
+  EXPECT_FALSE(friend_page_->isVisible());
+  friend_page_->show();  // the friends' page brought to the front
+  EXPECT_FALSE(Panel()->isVisible());
+  auto* later = new QWidget(GlobalManager->PluginPanel);  // a page that comes later
+  later->hide();
+  M().BringToFront();
+  EXPECT_TRUE(Panel()->isVisible());
+  EXPECT_FALSE(friend_page_->isVisible());
+  later->show();
+  EXPECT_FALSE(Panel()->isVisible());
+}
+
 TEST_F(LobbyWindowsTest, ThePanelMenuOffersWhatFitsTheRoomUnderTheMouse) {
   StartSettled();
   Reply(RoomList({{21, "mine", 1, 1}, {22, "liked", 2, 1}}));
