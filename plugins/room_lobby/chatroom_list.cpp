@@ -118,6 +118,7 @@ TRoomListForm::TRoomListForm(TManager& manager) : QWidget(nullptr, Qt::Window), 
 
 TRoomListForm::~TRoomListForm() {
   // The game plug-ins and the room plug-in keep windows in this window's tabs: they stop first.
+  if (!PluginManager) return;
   for (int i = 0; i < tabs_->count(); ++i) {
     const QString plugin = tabs_->widget(i)->property("plugin").toString();
     if (!plugin.isEmpty()) PluginManager->StopPlugin(plugin.toStdString());
