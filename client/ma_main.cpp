@@ -17,6 +17,7 @@
 #include "plugin/plugin_manager.h"
 #include "protocol/local/chat.h"
 #include "protocol/local/friend.h"
+#include "protocol/local/room_lobby.h"
 #include "system/edge_dock.h"
 #include "system/window_helpers.h"
 
@@ -66,7 +67,7 @@ using friend_messages::kMsgShowProfile;
 using friend_messages::kMsgOpenSearch;
 constexpr std::uint32_t kMsgShowSystemMessages = chat_messages::kMsgViewRecords;
 constexpr std::uint32_t kMsgSendOwnState = friend_messages::kMsgSendState;
-constexpr std::uint32_t kMsgRefreshOwnData = 0x70050;
+using room_lobby_messages::kMsgRefreshOwnData;
 constexpr std::uint32_t kMsgShowHints = 0x70002;
 constexpr int kPluginButtonHeight = 46;
 constexpr int kPhotoSize = 31;
@@ -431,7 +432,7 @@ void TMainForm::ShowMyInfo() {
         larger ? photo.scaled(kPhotoSize, kPhotoSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation) : photo));
   }
   balance_->setText(QString::number(me.GetMoney()));
-  if (PluginManager) PluginManager->DealMessage("KivChatRoom", kMsgRefreshOwnData, nullptr, 0);
+  if (PluginManager) PluginManager->DealMessage(room_lobby_messages::kPlugin, kMsgRefreshOwnData, nullptr, 0);
 }
 
 void TMainForm::StartSignatureEdit() {

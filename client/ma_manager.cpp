@@ -25,6 +25,7 @@
 #include "plugin/plugin_manager.h"
 #include "protocol/local/chat.h"
 #include "protocol/local/friend.h"
+#include "protocol/local/room_lobby.h"
 #include "system/window_helpers.h"
 #include "udp/global_udp.h"
 #include "system/hot_key.h"
@@ -557,7 +558,7 @@ void TManager::LoginSuccess() {
   const int left = system.MainLeft != -1 ? system.MainLeft : desk.width() - width - 1;
   main_form_->move(left, top);
   // 7.
-  PluginManager->StartPlugin("KivChatRoom");
+  PluginManager->StartPlugin(room_lobby_messages::kPlugin);
   PluginManager->StartPlugin("KivFriend");
   // 8.
   main_form_->SetStateItemsEnabled(true);

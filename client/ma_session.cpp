@@ -16,6 +16,7 @@
 #include "plugin/plugin_manager.h"
 #include "protocol/local/chat.h"
 #include "protocol/local/friend.h"
+#include "protocol/local/room_lobby.h"
 #include "udp_interface.h"
 
 namespace kiv {
@@ -236,7 +237,8 @@ void TManager::UpdateMoney(std::uint32_t balance) {
     if (balance < me.GetMoney()) PlaySetupSound(kSoundMoneyDecrease);
     me.SetMoney(balance);
     main_form_->BalanceLabel()->setText(QString::number(balance));
-    PluginManager->DealMessage("KivChatRoom", 0x70050, nullptr, 0);
+    using room_lobby_messages::kMsgRefreshOwnData;
+    PluginManager->DealMessage(room_lobby_messages::kPlugin, kMsgRefreshOwnData, nullptr, 0);
   } catch (...) {
   }
 }

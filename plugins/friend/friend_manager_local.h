@@ -13,6 +13,7 @@
 #include "protocol/friends.h"
 #include "protocol/local/chat.h"
 #include "protocol/local/friend.h"
+#include "protocol/local/room_lobby.h"
 
 namespace kiv::friends {
 

@@ -447,9 +447,10 @@ void TManager::ShowInvitation() {
     if (!person) return;
     SendPrayFriend(*person, room, yes ? iv::kAccepted : iv::kRefused);
     if (!yes) return;
-    PluginManager->StartPlugin("KivChatRoom");
+    PluginManager->StartPlugin(room_lobby_messages::kPlugin);
     std::uint32_t room_id = room;
-    if (!PluginManager->DealMessage("KivChatRoom", kMsgInvite, &room_id, sizeof room_id))
+    if (!PluginManager->DealMessage(room_lobby_messages::kPlugin, room_lobby_messages::kMsgEnterRoomLater,
+                                    &room_id, sizeof room_id))
       GlobalManager->ShowMessage(QStringLiteral("系统检测到多人聊天室尚未加载，此操作无法继续。"));
   } else if (kind == iv::kRefused) {
     GlobalManager->ShowMessage(Q("好友" + nick + "拒绝了你的视频聊天室邀请。"));

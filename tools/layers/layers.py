@@ -30,11 +30,13 @@ LAYERS = [
     ("the shared runtime's document codec", ["kivdocument"]),
     ("shared runtime; the server; updater core", ["Global", "kivserver", "kivupdate_core", "kivskin"]),
     ("engines, plug-in libraries, updater window", ["KivAudio", "KivVideo", "kivemote_core", "kivfriend_cache",
-                                                     "kivupdate_window"]),
-    ("plug-in cores, client", ["kivfriend_core", "kivchat_core", "kivcatch_core", "kivclient", "kivemote_preview"]),
-    ("plug-ins", ["KivFriend", "KivChat", "KivEmote", "KivCatch", "KivHint"]),
+                                                     "kivroomlobby_core", "kivupdate_window"]),
+    ("plug-in cores, client", ["kivfriend_core", "kivchat_core", "kivcatch_core", "kivroomlobby_windows", "kivclient",
+                               "kivemote_preview"]),
+    ("plug-ins", ["KivFriend", "KivChat", "KivEmote", "KivCatch", "KivHint", "KivChatRoom"]),
     ("programs, client test fixtures", ["Kivora", "KivUpdate", "kivora-server", "form_message_sender",
-                                        "friend_chat_probe", "kivclient_testing"]),
+                                        "friend_chat_probe", "room_lobby_room_probe", "room_lobby_game_probe",
+                                        "kivclient_testing"]),
 ]
 # Test programs and the test plug-ins sit above everything.
 TESTS = re.compile(r"_tests?$|^test_plugin_")
