@@ -221,6 +221,13 @@ TEST_F(LobbyTest, ModifyChargesAddedDaysOnlyAndNeverLowersWhatWasPaid) {
   auto found = u->Search({0, lw::kSearchNumber, room, "", 0, 0, 0});
   ASSERT_TRUE(found && found->rooms.size() == 1);
   EXPECT_EQ(found->rooms[0].has_password, 1);
+  // The window never receives the password, so a modify that leaves it empty keeps it.
+  lw::TCreate unchanged = u->Modification(details(), 15);
+  ASSERT_TRUE(unchanged.password.empty());
+  unchanged.description = "只改说明";
+  ASSERT_EQ(u->Create(unchanged)->result, 0);
+  EXPECT_EQ(details().description, "只改说明");
+  EXPECT_EQ(u->Search({0, lw::kSearchNumber, room, "", 0, 0, 0})->rooms[0].has_password, 1);
 
   const struct {
     const char* what;

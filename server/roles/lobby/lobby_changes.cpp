@@ -161,7 +161,9 @@ std::uint8_t TLobbyRole::Modify(const TSession& s, const lw::TCreate& m, lw::TCr
     changed.subcategory = m.subcategory;
   }
   changed.name = lobby_text::Trimmed(m.name);
-  changed.password_hash = m.password.empty() ? std::string() : ctx_.hasher.Hash(m.password);
+  // The room window never receives the password, so an empty one keeps the room's; a new one
+  // replaces it.
+  if (!m.password.empty()) changed.password_hash = ctx_.hasher.Hash(m.password);
   changed.description = m.description;
   changed.max_speakers = m.max_speakers;
   changed.open_days = m.open_days;
