@@ -24,7 +24,7 @@ LAYERS = [
                                "kivupdate_protocol", "kiv_assets", "kivora_login_info", "netsim_cmd"]),
     ("transport for Qt; server plumbing", ["kivudp_qt", "kivserver_core"]),
     ("transport library; server roles on the plumbing", ["KivUDP", "kivserver_login", "kivserver_friends",
-                                                         "kivserver_update", "kivserver_web"]),
+                                                         "kivserver_lobby", "kivserver_update", "kivserver_web"]),
     ("runtime without widgets; roles on other roles; the scripted server peer",
      ["kivruntime", "kivpulse", "kivserver_home", "kivserver_chat", "kivserver_testing"]),
     ("the shared runtime's document codec", ["kivdocument"]),
