@@ -87,8 +87,11 @@ TEST(ChatWireTest, AudioAndVideoBoundsAreCheckedBeforeAnythingIsMade) {
     bool accepted;
   };
   const Case cases[] = {
-      {"CIF", 352, 288, true},     {"QCIF", 176, 144, true},   {"zero width", 0, 144, false},
-      {"odd side", 175, 144, false}, {"too many pixels", 354, 288, false},
+      {"CIF", 352, 288, true},
+      {"QCIF", 176, 144, true},
+      {"zero width", 0, 144, false},
+      {"odd side", 175, 144, false},
+      {"too many pixels", 354, 288, false},
       {"huge", 65534, 65534, false},
   };
   const Bytes frame(100, 7);
@@ -111,13 +114,16 @@ TEST(ChatWireTest, RoutesFollowTheConnectionTheFriendsStateAndTheRelaySwitch) {
     std::vector<TRoute> routes;
   };
   const Case cases[] = {
-      {"text, connected, offline friend falls back to the home server", {true, true, 0, true, true},
+      {"text, connected, offline friend falls back to the home server",
+       {true, true, 0, true, true},
        {TRoute::kDirect, TRoute::kHomeServer}},
-      {"text to an online friend without a connection, relay on", {false, true, 1, true, true},
+      {"text to an online friend without a connection, relay on",
+       {false, true, 1, true, true},
        {TRoute::kFriendServer}},
       {"text to an online friend, relay off", {false, true, 1, false, true}, {}},
       {"operation to an offline friend is not kept by the server", {false, false, 0, false, true}, {}},
-      {"voice over the connection, then the relay", {true, false, 1, true, true},
+      {"voice over the connection, then the relay",
+       {true, false, 1, true, true},
        {TRoute::kDirect, TRoute::kFriendServer}},
       {"relay without the friend's server address", {false, false, 1, true, false}, {}},
   };

@@ -11,44 +11,56 @@ using table::Layout;
 
 Layout<TTextMessage> Text() {
   using T = TTextMessage;
-  Layout<T> l{"0x10001 chat message", 0x10001, 24,
+  Layout<T> l{"0x10001 chat message",
+              0x10001,
+              24,
               {KIV_NUM(T, target, 4, 4), KIV_NUM(T, sender, 8, 4), KIV_F64(T, send_time, 12),
                KIV_SIZE(T, content, 20, 3)},
               [](const T& m) { return TextMessage(m.target, m.sender, m.send_time, m.content); },
-              ReadTextMessage, Bytes{'<', 'p', '>'}};
+              ReadTextMessage,
+              Bytes{'<', 'p', '>'}};
   l.attach = [](T& m, std::span<const std::uint8_t> p) { m.content = p; };
   return l;
 }
 
 Layout<TOperateMessage> Operate() {
   using T = TOperateMessage;
-  return {"0x10002 operation", 0x10002, 278,
+  return {"0x10002 operation",
+          0x10002,
+          278,
           {KIV_NUM(T, target, 4, 4), KIV_NUM(T, id, 8, 4), KIV_NUM(T, kind, 12, 1), KIV_NUM(T, step, 13, 1),
            KIV_NUM(T, sender, 14, 4), KIV_NUM(T, value, 18, 4), KIV_STR(T, file_name, 22, 256)},
-          OperateMessage, ReadOperateMessage};
+          OperateMessage,
+          ReadOperateMessage};
 }
 
 Layout<TFileData> FileData() {
   using T = TFileData;
-  Layout<T> l{"0x10008 file data", 0x10008, 25,
-              {KIV_NUM(T, target, 4, 4), KIV_NUM(T, sender, 8, 4), KIV_NUM(T, id, 12, 4), KIV_NUM(T, offset, 16, 4),
-               KIV_BOOL(T, last, 20), KIV_SIZE(T, block, 21, 4)},
+  Layout<T> l{"0x10008 file data",
+              0x10008,
+              25,
+              {KIV_NUM(T, target, 4, 4), KIV_NUM(T, sender, 8, 4), KIV_NUM(T, id, 12, 4),
+               KIV_NUM(T, offset, 16, 4), KIV_BOOL(T, last, 20), KIV_SIZE(T, block, 21, 4)},
               [](const T& m) {
                 Bytes out;
                 FileDataMessage(out, m);
                 return out;
               },
-              ReadFileData, Bytes{9, 8, 7, 6}};
+              ReadFileData,
+              Bytes{9, 8, 7, 6}};
   l.attach = [](T& m, std::span<const std::uint8_t> p) { m.block = p; };
   return l;
 }
 
 Layout<TAudioMessage> Audio() {
   using T = TAudioMessage;
-  Layout<T> l{"0x10009 voice block", 0x10009, 27,
+  Layout<T> l{"0x10009 voice block",
+              0x10009,
+              27,
               {KIV_NUM(T, quality, 8, 1), KIV_NUM(T, target, 15, 4), KIV_NUM(T, sender, 19, 4),
                KIV_SIZE(T, data, 23, 2)},
-              [](const T& m) { return AudioMessage(m.target, m.sender, m.quality, m.data); }, ReadAudioMessage,
+              [](const T& m) { return AudioMessage(m.target, m.sender, m.quality, m.data); },
+              ReadAudioMessage,
               Bytes{0xAA, 0xBB}};
   l.attach = [](T& m, std::span<const std::uint8_t> p) { m.data = p; };
   return l;
@@ -60,11 +72,15 @@ Layout<TVideoMessage> Video() {
   width.fixed = 176;
   auto height = KIV_NUM(T, height, 23, 2);
   height.fixed = 144;
-  Layout<T> l{"0x10010 video frame", 0x10010, 29,
-              {KIV_NUM(T, target, 12, 4), KIV_NUM(T, sender, 16, 4), KIV_BOOL(T, key_frame, 20), width, height,
-               KIV_SIZE(T, frame, 25, 3)},
-              [](const T& m) { return VideoMessage(m.target, m.sender, m.key_frame, m.width, m.height, m.frame); },
-              ReadVideoMessage, Bytes{1, 2, 3}};
+  Layout<T> l{
+      "0x10010 video frame",
+      0x10010,
+      29,
+      {KIV_NUM(T, target, 12, 4), KIV_NUM(T, sender, 16, 4), KIV_BOOL(T, key_frame, 20), width, height,
+       KIV_SIZE(T, frame, 25, 3)},
+      [](const T& m) { return VideoMessage(m.target, m.sender, m.key_frame, m.width, m.height, m.frame); },
+      ReadVideoMessage,
+      Bytes{1, 2, 3}};
   l.attach = [](T& m, std::span<const std::uint8_t> p) { m.frame = p; };
   return l;
 }
@@ -107,7 +123,7 @@ TEST(ChatTableTest, RelayReaderTakesTargetSenderAndChannelOfEachCode) {
     std::uint32_t threshold;
   };
   const Row rows[] = {
-      {0x10001, 24, 4, 8, 21, 0},        {0x10002, 278, 4, 14, 0, 0},       {0x10008, 25, 4, 8, 11, 0},
+      {0x10001, 24, 4, 8, 21, 0},       {0x10002, 278, 4, 14, 0, 0},      {0x10008, 25, 4, 8, 11, 0},
       {0x10009, 27, 15, 19, 23, 50000}, {0x10010, 29, 12, 16, 22, 50000},
   };
   for (const Row& row : rows) {

@@ -58,20 +58,6 @@ table::Field<T> Fixed(table::Field<T> f, std::uint32_t value) {
   return f;
 }
 
-// A list message's reader, for the one-entry layouts below: the list read back, when it holds
-// exactly that one entry.
-template <class One, class List, class Entries>
-std::function<std::optional<One>(std::span<const std::uint8_t>)> OneEntry(
-    std::optional<List> (*read)(std::span<const std::uint8_t>), Entries List::*entries) {
-  return [read, entries](std::span<const std::uint8_t> b) -> std::optional<One> {
-    std::optional<List> m = read(b);
-    if (!m || ((*m).*entries).size() != 1) return std::nullopt;
-    One one;
-    static_cast<List&>(one) = *m;
-    return one;
-  };
-}
-
 struct OneRoom : TSearchResult {
   OneRoom() { rooms.resize(1); }
 };
@@ -89,7 +75,7 @@ Layout<OneRoom> SearchResult() {
            KIV_NUM(T, rooms[0].room_kind, 80, 1), KIV_NUM(T, rooms[0].highlight, 81, 1),
            KIV_STR(T, rooms[0].image, 82, 101), KIV_STR(T, rooms[0].description, 183, 101)},
           [](const T& m) { return BuildSearchResult(m); },
-          OneEntry<T>(ReadSearchResult, &TSearchResult::rooms)};
+          table::OneEntry<T>(ReadSearchResult, &TSearchResult::rooms)};
 }
 
 Layout<TCreate> Create() {
@@ -141,7 +127,7 @@ Layout<OneListed> RoomList() {
            KIV_STR(T, rooms[0].name, 18, 41), KIV_NUM(T, rooms[0].group, 59, 1),
            KIV_NUM(T, rooms[0].open_flag, 60, 1)},
           [](const T& m) { return BuildRoomListReply(m); },
-          OneEntry<T>(ReadRoomListReply, &TRoomListReply::rooms)};
+          table::OneEntry<T>(ReadRoomListReply, &TRoomListReply::rooms)};
 }
 
 Layout<TRoomListReply> RoomDetails() {
@@ -200,7 +186,7 @@ Layout<OneManager> ManagersReply() {
           9 + 4,
           {KIV_NUM(T, kind, 4, 1), Count<T>(5, 4), KIV_NUM(T, users[0], 9, 4)},
           [](const T& m) { return BuildManagersReply(m); },
-          OneEntry<T>(ReadManagersReply, &TManagersReply::users)};
+          table::OneEntry<T>(ReadManagersReply, &TManagersReply::users)};
 }
 
 Layout<TRoomSetup> RoomSetup() {
@@ -230,7 +216,7 @@ Layout<OneCategory> Categories() {
            KIV_NUM(T, categories[0].people, 37, 4), KIV_NUM(T, categories[0].kind, 41, 1),
            KIV_STR(T, categories[0].parameter, 42, 101), KIV_NUM(T, categories[0].kept, 143, 2)},
           [](const T& m) { return BuildCategories(m); },
-          OneEntry<T>(ReadCategories, &TCategories::categories)};
+          table::OneEntry<T>(ReadCategories, &TCategories::categories)};
 }
 
 TEST(LobbyTableTest, BuildersWriteEachFieldAtItsOffsetAndNowhereElse) {

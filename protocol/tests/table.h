@@ -44,13 +44,13 @@ struct Layout {
 };
 
 inline std::string Text(std::uint32_t v) { return "t" + std::to_string(v); }
-inline WireAddress Addr(std::uint32_t v) { return {"10.1.2." + std::to_string(v % 250), static_cast<std::uint16_t>(v)}; }
+inline WireAddress Addr(std::uint32_t v) {
+  return {"10.1.2." + std::to_string(v % 250), static_cast<std::uint16_t>(v)};
+}
 inline std::uint32_t TextValue(const std::string& s) {
   return s.size() > 1 && s[0] == 't' ? static_cast<std::uint32_t>(std::stoul(s.substr(1))) : 0xFFFFFFFFu;
 }
-inline std::uint32_t AddrValue(const WireAddress& a) {
-  return a == Addr(a.port) ? a.port : 0xFFFFFFFFu;
-}
+inline std::uint32_t AddrValue(const WireAddress& a) { return a == Addr(a.port) ? a.port : 0xFFFFFFFFu; }
 
 // The value a table row carries: distinct per row, fits the width, and valid for its kind.
 template <class T>
@@ -58,7 +58,8 @@ std::uint32_t ValueOf(const Field<T>& f, std::size_t row) {
   if (f.kind == K::Bool) return 1;
   if (f.fixed != 0 || f.kind == K::Derived) return f.fixed;
   const std::uint32_t v = static_cast<std::uint32_t>(0x3A000000u + row * 0x01030507u + f.offset * 7 + 11);
-  if (f.kind == K::Str || f.kind == K::Addr) return 100 + static_cast<std::uint32_t>(row) * 13 + f.offset % 97;
+  if (f.kind == K::Str || f.kind == K::Addr)
+    return 100 + static_cast<std::uint32_t>(row) * 13 + f.offset % 97;
   if (f.width == 1) return (v % 250) + 3;
   if (f.width == 2) return (v % 60000) + 7;
   return v;
@@ -148,40 +149,65 @@ void CheckReader(const Layout<T>& l) {
   EXPECT_FALSE(l.read(short_one).has_value());
 }
 
+// A list message's reader, for a layout pinned with one entry: the list read back, when it holds
+// exactly that one entry.
+template <class One, class List, class Entries>
+std::function<std::optional<One>(std::span<const std::uint8_t>)> OneEntry(
+    std::optional<List> (*read)(std::span<const std::uint8_t>), Entries List::*entries) {
+  return [read, entries](std::span<const std::uint8_t> b) -> std::optional<One> {
+    std::optional<List> m = read(b);
+    if (!m || ((*m).*entries).size() != 1) return std::nullopt;
+    One one;
+    static_cast<List&>(one) = *m;
+    return one;
+  };
+}
+
 }  // namespace kiv::table
 
 // Rows: the struct member, then its offset and width from the layout.
-#define KIV_NUM(T, member, offset, width)                                                        \
-  ::kiv::table::Field<T> {                                                                       \
-    #member, offset, width, ::kiv::table::K::Num,                                                \
+#define KIV_NUM(T, member, offset, width)                                                      \
+  ::kiv::table::Field<T> {                                                                     \
+#member, offset, width, ::kiv::table::K::Num,                                                \
         [](T& m, std::uint32_t v) { m.member = static_cast<decltype(m.member)>(v); },            \
-        [](const T& m) { return static_cast<std::uint32_t>(m.member); }                          \
+        [](const T& m) { return static_cast<std::uint32_t>(m.member); } \
   }
-#define KIV_BOOL(T, member, offset)                                                              \
-  ::kiv::table::Field<T> {                                                                       \
-    #member, offset, 1, ::kiv::table::K::Bool, [](T& m, std::uint32_t v) { m.member = v != 0; }, \
-        [](const T& m) { return static_cast<std::uint32_t>(m.member ? 1 : 0); }                  \
+#define KIV_BOOL(T, member, offset)                                                                          \
+  ::kiv::table::Field<T> {                                                                                   \
+#member, offset, 1, ::kiv::table::K::Bool,                                                               \
+        [](T & m,                                                                                            \
+           std::uint32_t                                                                                     \
+               v) { m.member = v != 0; }, [](const T&                                                        \
+                                                 m) { return static_cast<std::uint32_t>(m.member ? 1 : 0); } \
   }
-#define KIV_F64(T, member, offset)                                                               \
-  ::kiv::table::Field<T> {                                                                       \
-    #member, offset, 8, ::kiv::table::K::F64, [](T& m, std::uint32_t v) { m.member = v + 0.5; }, \
-        [](const T& m) { return static_cast<std::uint32_t>(m.member); }                          \
+#define KIV_F64(T, member, offset)                                                                         \
+  ::kiv::table::Field<T> {                                                                                 \
+#member, offset, 8, ::kiv::table::K::F64,                                                              \
+        [](T & m,                                                                                          \
+           std::uint32_t                                                                                   \
+               v) { m.member = v + 0.5; }, [](const T& m) { return static_cast<std::uint32_t>(m.member); } \
   }
-#define KIV_STR(T, member, offset, width)                                                        \
-  ::kiv::table::Field<T> {                                                                       \
-    #member, offset, width, ::kiv::table::K::Str,                                                \
-        [](T& m, std::uint32_t v) { m.member = ::kiv::table::Text(v); },                         \
-        [](const T& m) { return ::kiv::table::TextValue(m.member); }                             \
+#define KIV_STR(T, member, offset, width)                                                                     \
+  ::kiv::table::Field<T> {                                                                                    \
+#member, offset, width, ::kiv::table::K::Str,                                                             \
+        [](T & m,                                                                                             \
+           std::uint32_t                                                                                      \
+               v) { m.member = ::kiv::table::Text(v); },                                                      \
+                                                      [](const T&                                             \
+                                                             m) { return ::kiv::table::TextValue(m.member); } \
   }
-#define KIV_ADDR(T, member, offset)                                                              \
-  ::kiv::table::Field<T> {                                                                       \
-    #member, offset, 18, ::kiv::table::K::Addr,                                                  \
-        [](T& m, std::uint32_t v) { m.member = ::kiv::table::Addr(v); },                         \
-        [](const T& m) { return ::kiv::table::AddrValue(m.member); }                             \
+#define KIV_ADDR(T, member, offset)                                                                           \
+  ::kiv::table::Field<T> {                                                                                    \
+#member, offset, 18, ::kiv::table::K::Addr,                                                               \
+        [](T & m,                                                                                             \
+           std::uint32_t                                                                                      \
+               v) { m.member = ::kiv::table::Addr(v); },                                                      \
+                                                      [](const T&                                             \
+                                                             m) { return ::kiv::table::AddrValue(m.member); } \
   }
 // A size field: holds the payload's length, which the struct gives as its span.
-#define KIV_SIZE(T, span_member, offset, count)                                                  \
-  ::kiv::table::Field<T> {                                                                       \
-    #span_member ".size", offset, 4, ::kiv::table::K::Derived, nullptr,                          \
-        [](const T& m) { return static_cast<std::uint32_t>(m.span_member.size()); }, count       \
+#define KIV_SIZE(T, span_member, offset, count)                                            \
+  ::kiv::table::Field<T> {                                                                 \
+#span_member ".size", offset, 4, ::kiv::table::K::Derived, nullptr,                    \
+        [](const T& m) { return static_cast<std::uint32_t>(m.span_member.size()); }, count \
   }

@@ -1,15 +1,25 @@
 // The room messages between the room plug-in and the room and room data servers (group 0x0005):
 // entering, members and their state, room text, gifts, stamps and parking. Codes, sizes and field
 // offsets; offsets count from the start of the message, code included; str[N] fields are N + 1
-// bytes. The enter request and reply share the lobby's layout (protocol/lobby.h). No I/O.
+// bytes. The enter request and the settings share the lobby's layouts (protocol/lobby.h); the room
+// server's enter reply (type byte 2) shares the lobby's code and size but carries the room. Typed
+// readers give nothing for a short message, a wrong code, or a count the message does not hold.
+// No I/O.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/wire.h"
 
 namespace kiv::room_wire {
 
-inline constexpr std::uint32_t kEnter = 0x50016;      // lobby_wire::enter
+inline constexpr std::uint32_t kEnter = 0x50016;       // lobby_wire::enter
 inline constexpr std::uint32_t kEnterReply = 0x50017;  // lobby_wire::enter_reply, type byte 2
 inline constexpr std::uint32_t kMemberList = 0x50018;
 inline constexpr std::uint32_t kMemberEnterLeave = 0x50019;
@@ -27,6 +37,11 @@ inline constexpr std::uint32_t kFineCar = 0x50075;
 
 // 0x50017 from the room server: the room's fields besides the lobby's.
 namespace enter_reply {
+inline constexpr std::size_t kSize = 213;
+inline constexpr std::size_t kType = 4;
+inline constexpr std::uint8_t kFromRoom = 2;
+inline constexpr std::size_t kResult = 9;
+inline constexpr std::size_t kRoom = 10;
 inline constexpr std::size_t kName = 14;  // str[40]
 inline constexpr std::size_t kMaxSpeakers = 55;
 inline constexpr std::size_t kDescription = 56;  // str[100]
@@ -79,6 +94,27 @@ inline constexpr std::size_t kPasswordDigest = 18;  // str[20]
 inline constexpr std::size_t kExtra = 39;
 }  // namespace member_state
 
+// Kinds of 0x50020.
+enum class TStateKind : std::uint8_t {
+  kHello = 0,  // over a direct connection: only who is behind it
+  kTextBan = 1,
+  kAudioBan = 2,
+  kVideoBan = 3,
+  kMicrophone = 4,  // take (1) or give up (0) a microphone
+  kVideo = 5,
+  kQueue = 6,  // join (1) or leave (0) the microphone queue
+  kKick = 7,
+  kPrivateTalk = 8,
+  kTemporaryManager = 9,
+};
+
+// Room roles of a member.
+inline constexpr std::uint8_t kRoleMember = 0, kRoleManager = 1, kRoleOwner = 2, kRoleDeputy = 3,
+                              kRoleTemporaryManager = 4;
+
+// The most entries one member list message holds (its count is one byte).
+inline constexpr std::size_t kMaxListEntries = 255;
+
 // 0x50022 system message (265 bytes): str[255] text at 9.
 namespace system_message {
 inline constexpr std::size_t kSize = 265;
@@ -106,6 +142,83 @@ inline constexpr std::size_t kKind = 20;  // 0 said, 1 whisper, 2 broadcast, 3 a
 inline constexpr std::size_t kSender = 21;
 inline constexpr std::size_t kLength = 25;
 }  // namespace chat
+
+// ---- typed messages ---------------------------------------------------------------------------------
+
+// 0x50017 from the room server (type byte 2).
+struct TEnterReply {
+  std::uint8_t result =
+      0;  // 0 entered, 2 full, 3 wrong password, 4 processing error, 5 closed, 6 black-listed
+  std::uint32_t room = 0;
+  std::string name;
+  std::uint8_t max_speakers = 0;
+  std::string description;
+  std::uint8_t room_kind = 0;
+  std::uint8_t warning_level = 0;
+  double rent_start = 0;  // day-count date
+  std::uint16_t open_days = 0;
+  std::uint32_t owner = 0;
+  std::uint8_t open_flag = 0;
+  std::uint8_t parking_spaces = 0;
+};
+Bytes BuildEnterReply(const TEnterReply& m);
+// Nothing for a lobby reply (type byte 1) or any other type.
+std::optional<TEnterReply> ReadEnterReply(std::span<const std::uint8_t> message);
+
+// A member as the member list and the enter notice carry it.
+struct TMemberEntry {
+  std::uint32_t user = 0;
+  std::string nickname;
+  std::uint8_t face = 0;
+  std::uint8_t camera = 0;
+  WireAddress address;  // the member's own address and port, as the server saw them
+  std::uint8_t user_type = 0;
+  std::uint8_t role = 0;
+};
+// 0x50018: at most kMaxListEntries members per message.
+struct TMemberList {
+  std::vector<TMemberEntry> members;
+};
+Bytes BuildMemberList(const TMemberList& m);
+std::optional<TMemberList> ReadMemberList(std::span<const std::uint8_t> message);
+
+// 0x50019.
+struct TMemberEnterLeave {
+  bool entered = false;
+  TMemberEntry member;
+  std::uint8_t phrase = 0;  // entrance phrase 0..39
+};
+Bytes BuildMemberEnterLeave(const TMemberEnterLeave& m);
+std::optional<TMemberEnterLeave> ReadMemberEnterLeave(std::span<const std::uint8_t> message);
+
+// 0x50020.
+struct TMemberState {
+  std::uint32_t room = 0;
+  std::uint32_t operator_code = 0;
+  std::uint32_t target = 0;
+  std::uint8_t kind = 0;
+  std::uint8_t value = 0;
+  std::string password_digest;
+  std::uint8_t extra = 0;
+};
+Bytes BuildMemberState(const TMemberState& m);
+std::optional<TMemberState> ReadMemberState(std::span<const std::uint8_t> message);
+
+// 0x50022.
+Bytes BuildSystemMessage(std::string_view text);
+std::optional<std::string> ReadSystemMessage(std::span<const std::uint8_t> message);
+
+// 0x50023.
+struct TRoomChanged {
+  std::uint32_t room = 0;
+  std::string name;
+  std::uint8_t max_speakers = 0;
+  std::string description;
+  std::uint8_t open_flag = 0;
+  std::uint8_t warning_level = 0;
+};
+Bytes BuildRoomChanged(const TRoomChanged& m);
+std::optional<TRoomChanged> ReadRoomChanged(std::span<const std::uint8_t> message);
 
 // Gifts, stamps and parking: whole sizes.
 inline constexpr std::size_t kGiftSize = 88;
