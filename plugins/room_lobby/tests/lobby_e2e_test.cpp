@@ -350,5 +350,65 @@ TEST_F(RoomLobbyTest, TheOwnerKeepsAdministratorsAndTheBlackListAndABlackListedU
   EXPECT_FALSE(PluginManager->GetPluginWorking(kRoomPlugin));
 }
 
+// Pictures of the room lobby's windows for a person to look at: run under an X server with
+// KIV_LOBBY_SHOTS=<folder> (and QT_QPA_PLATFORM=xcb). Skipped otherwise.
+TEST_F(RoomLobbyTest, Screenshots) {
+  const char* folder = std::getenv("KIV_LOBBY_SHOTS");
+  if (!folder) GTEST_SKIP() << "KIV_LOBBY_SHOTS is not set";
+  const std::filesystem::path out = folder;
+  std::filesystem::create_directories(out);
+  const std::uint32_t room = RoomOf(10001, "小明的音乐小屋");
+  {
+    auto me = JoinLobbyAs(10001);
+    ASSERT_EQ(me->Collect(lw::kCollect, 1002, 10001)->result, 0);
+    ASSERT_EQ(me->Collect(lw::kAddManager, room, 10002)->result, 0);
+    ASSERT_EQ(me->Collect(lw::kAddBlack, room, 10003)->result, 0);
+  }
+  SignIn(10001);
+  ASSERT_TRUE(GroupShows(lw::kGroupFavourite, {1002}));
+  auto save = [&](QWidget* w, const char* name) {
+    RunUntil([] { return false; }, 500);
+    ASSERT_TRUE(w->grab().save(QString::fromStdString((out / name).string())));
+  };
+  QWidget* lobby = OpenLobby();
+  ASSERT_TRUE(lobby);
+  ASSERT_TRUE(EnterFromLobby(lobby, kFirstDemoRoom));
+  ASSERT_TRUE(NextHandOver(0));
+  ASSERT_TRUE(GroupShows(lw::kGroupVisited, {kFirstDemoRoom}));
+  form_->move(0, 0);
+  form_->show();
+  save(form_.get(), "01-room-panel.png");
+  for (std::uint8_t group : {lw::kGroupFavourite, lw::kGroupVisited})
+    Bar()->GetItem(group)->SetExpanded(true);
+  save(form_.get(), "02-room-panel-all-groups.png");
+
+  ChooseCategory(lobby, 4, 41);
+  ASSERT_TRUE(RunUntil([&] { return ListedRooms(lobby).size() == 3; }));  // two demo rooms and 10001's
+  lobby->move(0, 0);
+  save(lobby, "03-lobby-category-page.png");
+  Search(lobby, lw::kSearchOwner, QString::number(kDemoOwner));
+  ASSERT_TRUE(RunUntil([&] { return ListedRooms(lobby).size() == 6; }));
+  save(lobby, "04-lobby-search-by-owner.png");
+
+  QWidget* info = NewRoomWindow();
+  ASSERT_TRUE(info);
+  save(info, "05-new-room.png");
+  info->close();
+  std::uint32_t id = room;
+  PluginManager->DealMessage("KivChatRoom", 0x70032, &id, sizeof id);
+  ASSERT_TRUE(RunUntil([&] {
+    info = Window("RoomInfoForm");
+    return info && Child<QPushButton>(info, "AdminButton")->isVisible();
+  }));
+  save(info, "06-modify-room.png");
+  Child<QPushButton>(info, "AdminButton")->click();
+  QWidget* admin = nullptr;
+  ASSERT_TRUE(RunUntil([&] {
+    admin = Window("AdminForm");
+    return admin && Child<QPushButton>(admin, "ApplyButton")->isEnabled();
+  }));
+  save(admin, "07-administration.png");
+}
+
 }  // namespace
 }  // namespace kiv::lobby_e2e
