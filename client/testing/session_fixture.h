@@ -155,16 +155,17 @@ class ClientTest : public ::testing::Test {
     });
   }
 
-  // Answers the next question window with Yes or No.
-  static void AnswerQuestion(bool yes) {
+  // Answers the next question window with Yes or No; `asked`, when given, gets its text.
+  static void AnswerQuestion(bool yes, QString* asked = nullptr) {
     auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, yes] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, yes, asked] {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(window);
         if (!box || !box->isVisible()) continue;
         auto* button =
             box->findChild<QAbstractButton*>(yes ? QStringLiteral("YesButton") : QStringLiteral("NoButton"));
         if (!button) continue;
+        if (asked) *asked = box->text();
         button->click();
         timer->deleteLater();
         return;

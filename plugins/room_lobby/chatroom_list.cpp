@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QScreen>
 #include <QTabBar>
 #include <QUrl>
@@ -25,6 +26,7 @@ namespace {
 constexpr int kCategoryRefreshMs = 600000;
 constexpr int kSearchBoxLength = 9;
 constexpr int kPhotoSize = 60;
+constexpr int kTileWidth = 260, kTileHeight = 85, kTilePicture = 60;
 constexpr int kFullScreenWidth = 1024;
 constexpr int kGameParameterLength = 20;
 // The local messages a game plug-in gets after it started: its parameter and number, then its tab.
@@ -61,6 +63,22 @@ QString RoomText(const TRoomInfo& room) {
 const char* RoomOverlay(const TRoomInfo& room) {
   if (room.HasPassword != 0) return "RoomLock";
   return room.OpenFlag == lw::kRoomOpen ? nullptr : "RoomClose";
+}
+
+// The room's picture, with the lock or closed mark over its lower right part. Every tile's picture
+// has the same size, so the texts beside them line up.
+QPixmap TilePicture(const char* overlay) {
+  const QRect mark_place(32, 27, 23, 28);
+  const QPixmap picture = Picture("ChatRoom60");
+  const QPixmap mark = overlay ? Picture(overlay) : QPixmap();
+  if (picture.isNull() || mark.isNull()) return picture.isNull() ? mark : picture;
+  QPixmap tile(kTilePicture, kTilePicture);
+  tile.fill(Qt::transparent);
+  QPainter painter(&tile);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawPixmap(tile.rect(), picture);
+  painter.drawPixmap(mark_place, mark);
+  return tile;
 }
 
 }  // namespace
@@ -149,13 +167,18 @@ QWidget* TRoomListForm::BuildHeader() {
 
 QWidget* TRoomListForm::BuildSearch() {
   auto* box = new QWidget(this);
-  auto* layout = new QHBoxLayout(box);
+  // The search kind on a row of its own: beside the box and the button its texts were cut short and
+  // the box too narrow for a room number.
+  auto* rows = new QVBoxLayout(box);
+  rows->setContentsMargins(0, 0, 0, 0);
   search_kind_ = new QComboBox(box);
   search_kind_->setObjectName(QStringLiteral("SearchKind"));
   search_kind_->addItem(QStringLiteral("按聊天室号码搜索"), lw::kSearchNumber);
   search_kind_->addItem(QStringLiteral("按聊天室名称搜索"), lw::kSearchName);
   search_kind_->addItem(QStringLiteral("按聊室主号码搜索"), lw::kSearchOwner);
-  layout->addWidget(search_kind_);
+  rows->addWidget(search_kind_);
+  auto* layout = new QHBoxLayout;
+  rows->addLayout(layout);
   search_box_ = new QLineEdit(box);
   search_box_->setObjectName(QStringLiteral("SearchBox"));
   search_box_->setMaxLength(kSearchBoxLength);
@@ -190,11 +213,13 @@ QWidget* TRoomListForm::BuildListPage() {
 
   room_list_ = new QListWidget(page);
   room_list_->setObjectName(QStringLiteral("RoomList"));
-  room_list_->setViewMode(QListView::IconMode);
+  // Tiles of 260 × 85 in rows: the room's picture at the left, its four lines of text beside it.
+  room_list_->setViewMode(QListView::ListMode);
   room_list_->setFlow(QListView::LeftToRight);
   room_list_->setWrapping(true);
   room_list_->setResizeMode(QListView::Adjust);
-  room_list_->setGridSize(QSize(260, 85));
+  room_list_->setGridSize(QSize(kTileWidth, kTileHeight));
+  room_list_->setIconSize(QSize(kTilePicture, kTilePicture));
   room_list_->setMovement(QListView::Static);
   room_list_->setWordWrap(true);
   room_list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -303,7 +328,7 @@ void TRoomListForm::ShowSearch() {
     item->setToolTip(PlainToolTip(text));
     if (room.Highlight != 0) item->setForeground(QColor(0xC4, 0, 0));
     const char* overlay = RoomOverlay(room);
-    const QPixmap picture = Picture(overlay ? overlay : "ChatRoom60");
+    const QPixmap picture = TilePicture(overlay);
     if (!picture.isNull()) item->setIcon(picture);
     item->setData(Qt::AccessibleDescriptionRole, overlay ? QLatin1String(overlay) : QString());
   }

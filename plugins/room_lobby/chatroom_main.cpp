@@ -190,6 +190,10 @@ void TChatMainForm::Draw() {
       row->setObjectName(QStringLiteral("RoomButton"));
       row->setIconSize(QSize(kRoomIconSize, kRoomIconSize));
       row->setToolTip(PlainToolTip(text));
+      // A press on a room stays with its button: the button takes only the left one, and a right press
+      // passed on to the section and the panel behind it would clear the room under the mouse before
+      // the panel menu asks for it.
+      row->setAttribute(Qt::WA_NoMousePropagation);
       row->installEventFilter(this);
       connect(row, &QToolButton::clicked, this, [this, id] { RoomClicked(id); });
       row->OnDoubleClick = [this, id](TKivButton*) { RoomDoubleClicked(id); };

@@ -131,17 +131,20 @@ TEST_F(LobbyWindowsTest, ThePanelMenuOffersWhatFitsTheRoomUnderTheMouse) {
   const struct {
     const char* name;
     std::uint32_t room;
+    Qt::MouseButton button;
     bool enter, view, remove;
   } cases[] = {
-      {"nothing under the mouse", 0, false, false, false},
-      {"a room of my own", 21, true, true, false},
-      {"a favourite", 22, true, true, true},
+      {"nothing under the mouse", 0, Qt::LeftButton, false, false, false},
+      {"a room of my own", 21, Qt::LeftButton, true, true, false},
+      {"a favourite", 22, Qt::LeftButton, true, true, true},
+      {"empty space, right-clicked", 0, Qt::RightButton, false, false, false},
+      {"a favourite, right-clicked", 22, Qt::RightButton, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QWidget* pressed = c.room ? static_cast<QWidget*>(RoomButton(c.room)) : Panel()->Bar()->viewport();
-    QTest::mousePress(pressed, Qt::LeftButton);
-    QTest::mouseRelease(pressed, Qt::LeftButton);
+    QTest::mousePress(pressed, c.button);
+    QTest::mouseRelease(pressed, c.button);
     EXPECT_EQ(M().RoomUnderMouse(), c.room);
     Panel()->PrepareMenu();
     EXPECT_EQ(Action(menu, "EnterRoomAction")->isVisible(), c.enter);

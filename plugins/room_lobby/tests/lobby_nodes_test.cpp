@@ -1,0 +1,84 @@
+// The room lobby in a real client against two server nodes sharing one PostgreSQL database: a room
+// created on one node is found and entered from the other, and the hand-over names the node the lobby
+// placed the room on.
+#include "lobby_client_fixture.h"
+#include "pg_cluster.h"
+#include "server_process.h"
+
+namespace kiv::lobby_e2e {
+namespace {
+
+class RoomLobbyNodesTest : public TRoomLobbyClient<ClientTest> {
+ protected:
+  // Each node announces room and data ports of its own, so the hand-over tells the nodes apart.
+  static constexpr std::uint16_t kRoomPortA = 19113, kRoomPortB = 29113;
+
+  static void SetUpTestSuite() { cluster_ = new testing::TPgCluster(); }
+  static void TearDownTestSuite() {
+    delete cluster_;
+    cluster_ = nullptr;
+  }
+  void SetUp() override {
+    ClientTest::SetUp();
+    if (!std::filesystem::exists(testing::ServerBinary())) GTEST_SKIP() << "kivora-server is not built";
+    if (!cluster_->Available()) GTEST_SKIP() << "PostgreSQL cannot start here: " << cluster_->Reason();
+    const std::string url = cluster_->CreateDatabase("kiv_room_lobby_nodes");
+    ASSERT_FALSE(url.empty());
+    InstallRoomLobby(app_.path());
+    for (auto [node, name, room_port] :
+         {std::tuple{&node_a_, "a", kRoomPortA}, std::tuple{&node_b_, "b", kRoomPortB}}) {
+      const std::filesystem::path data = data_.path() / name;
+      std::filesystem::create_directories(data);
+      std::ofstream(data / "kivora-server.ini") << RoomNodeConfig(room_port);
+      std::string error;
+      ASSERT_TRUE(node->Start(
+          testing::ServerBinary(),
+          {"--data", data.string(), "--store", url, "--node", name, "--seed-demo", "--login-port", "0",
+           "--home-port", "0", "--web-port", "0", "--hash-cost", "min", "--announce", "127.0.0.1"},
+          20000, &error))
+          << error;
+    }
+  }
+
+  static testing::TPgCluster* cluster_;
+  TestDir data_;
+  testing::TServerProcess node_a_, node_b_;
+};
+testing::TPgCluster* RoomLobbyNodesTest::cluster_ = nullptr;
+
+TEST_F(RoomLobbyNodesTest, ARoomCreatedOnOneNodeIsFoundAndEnteredFromTheOther) {
+  // 10001 creates a room through the window, signed in on node a.
+  WriteConfig(node_a_.Login().port);
+  SignIn(10001);
+  const std::uint32_t balance = GlobalManager->Me->GetMoney();
+  const std::uint32_t days = MinimumDays();
+  const std::uint64_t price = PricePerDay() * days;
+  const std::uint32_t room = CreateRoomThroughWindow(QStringLiteral("两个节点的房间"), days);
+  ASSERT_NE(room, 0u);
+  EXPECT_TRUE(RunUntil([&] { return form_->BalanceLabel()->text() == QString::number(balance - price); }));
+  ASSERT_NO_FATAL_FAILURE(SignOut());
+
+  // 10002, signed in on node b, finds it and enters it. With no room placed on either node yet the
+  // lobby puts it on the node with the smaller name: node a, whose addresses the hand-over carries.
+  WriteConfig(node_b_.Login().port);
+  SignIn(10002);
+  QWidget* lobby = OpenLobby();
+  ASSERT_TRUE(lobby);
+  ASSERT_TRUE(EnterFromLobby(lobby, room));
+  const std::optional<THandOver> handed = NextHandOver(0);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(handed->room, room);
+  EXPECT_EQ(handed->server, (WireAddress{"127.0.0.1", kRoomPortA}));
+  EXPECT_EQ(handed->second_server, (WireAddress{"127.0.0.1", kRoomPortA + 1}));
+  EXPECT_TRUE(GroupShows(lw::kGroupVisited, {room}));
+
+  // The room stays on that node whichever node's lobby is asked.
+  auto other = JoinLobbyAs(node_a_.Login(), 10003);
+  auto reply = other->Enter(room);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result, 0);
+  EXPECT_EQ(reply->server, handed->server);
+}
+
+}  // namespace
+}  // namespace kiv::lobby_e2e
