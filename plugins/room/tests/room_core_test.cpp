@@ -206,6 +206,7 @@ TEST_F(RoomTest, MemberStatesAndTheirNotices) {
     std::uint8_t value;
     TPane pane;
     const char* notice;
+    std::optional<Bytes> before = std::nullopt;  // a state the case starts from
   };
   const std::vector<Case> cases = {
       {"text ban on me", 0, 10002, kMe, TStateKind::kTextBan, 1, TPane::kPrivate, "你被管理员禁止文字聊天。"},
@@ -237,6 +238,7 @@ TEST_F(RoomTest, MemberStatesAndTheirNotices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Enter(2, c.my_role, {Entry(10002, "室主", rw::kRoleOwner), Entry(10004, "其他")});
+    if (c.before) room_.Send(*c.before);
     room_.Send(State(c.op, c.target, c.kind, c.value));
     ASSERT_TRUE(LineShown(c.pane, c.notice));
     Stop();
