@@ -320,6 +320,23 @@ TEST_F(RoomTest, MyQueuePlaceAndMicrophone) {
   ASSERT_TRUE(MessageShown("你已经被管理员禁止发言。"));
 }
 
+TEST_F(RoomTest, VideoBanSwitchesMyVideoOff) {
+  Enter(2, 0, {Entry(10002, "室主", rw::kRoleOwner)});
+  room_.Send(State(kMe, kMe, TStateKind::kMicrophone, 1));
+  room_.Send(State(kMe, kMe, TStateKind::kVideo, 1));
+  ASSERT_TRUE(RunUntil([&] { return Member(kMe)->video_on; }));
+  room_.Send(State(10002, kMe, TStateKind::kVideoBan, 1));
+  ASSERT_TRUE(room_.Got(rw::kMemberState));
+  EXPECT_EQ(room_.LastState()->kind, static_cast<std::uint8_t>(TStateKind::kVideo));
+  EXPECT_EQ(room_.LastState()->value, 0);
+  EXPECT_TRUE(Member(kMe)->video_banned);
+  // The microphone stays; the server's answer switches the video flag off.
+  room_.Send(State(kMe, kMe, TStateKind::kVideo, 0));
+  ASSERT_TRUE(RunUntil([&] { return !Member(kMe)->video_on; }));
+  EXPECT_TRUE(Member(kMe)->speaking);
+  EXPECT_EQ(room_.Received(rw::kMemberState).size(), 1u);
+}
+
 TEST_F(RoomTest, SpeakButtonRefusals) {
   Enter(9);
   M().RequestSpeak();
