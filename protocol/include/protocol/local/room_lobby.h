@@ -12,6 +12,8 @@ inline constexpr const char* kPlugin = "KivChatRoom";
 inline constexpr std::uint32_t kMsgViewRoom = 0x70031;
 // data: u32 room id: open the room's details for editing.
 inline constexpr std::uint32_t kMsgModifyRoom = 0x70032;
+// data: the TRoomInfo record of the room the user was kicked out of (the lobby takes no action on it).
+inline constexpr std::uint32_t kMsgKickedOut = 0x70037;
 // data: u32 room id: enter the room a moment later (after the sender's own handler has returned).
 inline constexpr std::uint32_t kMsgEnterRoomLater = 0x70040;
 // data: u32 room id: collect the room as a favourite.
