@@ -17,25 +17,6 @@ bool IsServiceRank(std::uint8_t user_type) { return user_type >= 5 && user_type 
 
 }  // namespace
 
-int MicrophoneCount(std::uint8_t room_kind) {
-  switch (room_kind) {
-    case kSmallRoom:
-      return kMaxSmallRoomDisplays;
-    case 2:
-      return 2;
-    case 5:
-      return 3;
-    case 6:
-      return 4;
-    case 7:
-      return 5;
-    case 8:
-      return 6;
-    default:
-      return 0;
-  }
-}
-
 bool IsHiddenMember(std::uint8_t user_type, std::uint8_t app_type) {
   return user_type == kInvisibleUserType || (app_type == 1 && user_type == kPatrolUserType);
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "protocol/room.h"
+
 namespace kiv::room {
 
 class TMember;
@@ -18,9 +20,8 @@ inline constexpr std::uint8_t kTextRoom = 9;   // "文字": text only
 inline constexpr std::uint8_t kFilmRoom = 10;  // "影视"
 inline constexpr std::uint8_t kMaxSmallRoomDisplays = 10;
 
-// The number of speaker displays of a room kind, which is also how many members speak at once:
-// kind 1 10, 2 2, 5 3, 6 4, 7 5, 8 6, any other 0.
-int MicrophoneCount(std::uint8_t room_kind);
+// The number of speaker displays of a room kind is room_wire::MicrophoneCount.
+using room_wire::MicrophoneCount;
 inline bool IsSmallRoom(std::uint8_t room_kind) { return room_kind == kSmallRoom; }
 // Kinds whose members never ask to speak ("本聊天室不允许申请发言。").
 inline bool SpeakingForbidden(std::uint8_t room_kind) {

@@ -89,8 +89,8 @@ TEST(RoomRulesTest, HiddenMembersAndDisplays) {
   EXPECT_TRUE(IsHiddenMember(5, 1));
   EXPECT_FALSE(IsHiddenMember(5, 2));
   EXPECT_FALSE(IsHiddenMember(0, 1));
-  const std::vector<std::pair<std::uint8_t, int>> displays = {{1, 10}, {2, 2}, {3, 0}, {5, 3},  {6, 4},
-                                                              {7, 5},  {8, 6}, {9, 0}, {11, 0}, {0, 0}};
+  const std::vector<std::pair<std::uint8_t, int>> displays = {
+      {1, 10}, {2, 2}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5}, {8, 6}, {9, 0}, {10, 0}, {11, 0}, {0, 0}};
   for (const auto& [kind, count] : displays) EXPECT_EQ(MicrophoneCount(kind), count) << "kind " << +kind;
   EXPECT_EQ(RoleText(2), "室主");
   EXPECT_EQ(RoleText(3), "副室主");

@@ -112,6 +112,32 @@ enum class TStateKind : std::uint8_t {
 inline constexpr std::uint8_t kRoleMember = 0, kRoleManager = 1, kRoleOwner = 2, kRoleDeputy = 3,
                               kRoleTemporaryManager = 4;
 
+// How many members of a room of `room_kind` speak at once (its speaker displays), as both the room
+// server and the room plug-in count them: the kind's name says it ("大型2麦" two, "天籁1麦" one,
+// "天籁2麦" two, ...), the small room 10; the text, film and big-screen rooms none.
+constexpr int MicrophoneCount(std::uint8_t room_kind) {
+  switch (room_kind) {
+    case 1:
+      return 10;
+    case 2:
+      return 2;
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 5:
+      return 3;
+    case 6:
+      return 4;
+    case 7:
+      return 5;
+    case 8:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
 // The most entries one member list message holds (its count is one byte).
 inline constexpr std::size_t kMaxListEntries = 255;
 
