@@ -197,8 +197,7 @@ void TRoomRole::Join(const TRequest& r, const TSession& who, const lw::TEnter& m
     if (peer.ip.empty() || r.endpoint.Peer(r.handle) != peer) return;
     bool created = false;
     TRoom& room = set.Hold(admission.record, admission.settings, created);
-    const TRoomMember* before = room.Find(who.user);
-    const std::size_t others = room.Members().size() - (before ? 1 : 0);
+    const std::size_t others = room.Members().size() - (room.Find(who.user) ? 1 : 0);
     if (others >= room.record.max_members && admission.role == rw::kRoleMember &&
         !lobby::Permitted(who.user_type, TPermitType::EnterFullRoom)) {
       r.endpoint.Send(r.handle, Refusal(enter_result::kFull, id));
@@ -209,10 +208,10 @@ void TRoomRole::Join(const TRequest& r, const TSession& who, const lw::TEnter& m
     const std::optional<TSeat> seat = set.SeatOf(r.handle);
     if (seat)
       if (TRoom* elsewhere = set.Find(seat->room)) EndStay(set, *elsewhere, seat->user, false);
-    if (TRoomMember* old = room.Find(who.user)) {
-      const bool other_connection = old->connection != r.handle;
+    if (const TRoomMember* old = room.Find(who.user)) {
+      const std::uint16_t old_connection = old->connection;
       EndStay(set, room, who.user, false);
-      if (other_connection) endpoint_->Disconnect(old->connection);
+      if (old_connection != r.handle) endpoint_->Disconnect(old_connection);
     }
     TRoomMember member;
     member.user = who.user;
