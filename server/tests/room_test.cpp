@@ -241,10 +241,20 @@ TEST_F(RoomTest, AnEntryNeedsTheSignedInUserAndItsPassword) {
     EXPECT_FALSE(c.client->WaitFor(rw::kEnterReply, c.connection, 0)) << c.what;
     EXPECT_FALSE(IsMember(kHall, c.user)) << c.what;
   }
-  // The right pair still enters.
+  // The right pair still enters, and so does a guest, who has no password, by its session alone.
   auto reply = member->EnterRoom(kHall);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result, 0);
+  TRoomUser guest;
+  kiv::testing::TLoginFields f;
+  f.state = proto::login::kStateGuest;
+  guest.s = guest.client.SignInVia(Login(), f);
+  ASSERT_TRUE(guest.s.ok());
+  guest.code = guest.s.user;
+  guest.lobby = guest.client.Connect(guest.s.lobby);
+  const std::vector<rw::TMemberEntry> with_guest = guest.Inside(kHall);
+  ASSERT_EQ(with_guest.size(), 2u);
+  EXPECT_EQ(with_guest[1].user, guest.code);
 }
 
 TEST_F(RoomTest, MemberStatesAreTheServersAndEveryoneSeesThem) {
@@ -438,6 +448,34 @@ TEST_F(RoomTest, TheHomeSessionEndsTheStayAndTheLastManagerTheVideo) {
   ASSERT_TRUE(left);
   EXPECT_EQ(left->member.user, kManager);
   ExpectState(t.member->NextState(), TKind::kVideo, 0, kMember, kMember, "member");
+}
+
+// A node that restarts where its clients knew it takes its rooms back as the members enter again,
+// and counts only those who did.
+TEST_F(RoomTest, ARestartedNodeTakesItsRoomsBack) {
+  const std::uint16_t room_port = server_->RoomPort(), data_port = server_->DataPort();
+  {
+    TThree t = AllInside();
+    EXPECT_TRUE(Eventually([&] { return People(kHall) == 3u; }));
+  }
+  server_.reset();
+  TServerOptions same;
+  same.room_port = room_port;
+  same.data_port = data_port;
+  StartServer(same);
+  EXPECT_EQ(People(kHall), 0u);
+  std::vector<std::unique_ptr<TRoomUser>> back;
+  for (std::uint32_t code : {kMember, kOwner}) {
+    TRoomUser* u = back.emplace_back(Join(code)).get();
+    u->room_server = {"127.0.0.1", room_port};
+    u->data_server = {"127.0.0.1", data_port};
+    ASSERT_TRUE(u->Reconnect());
+    auto reply = u->EnterRoom(kHall);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result, 0) << code;
+    EXPECT_EQ(u->Members().size(), code == kMember ? 1u : 2u);
+  }
+  EXPECT_TRUE(Eventually([&] { return People(kHall) == 2u; }));
 }
 
 TEST_F(RoomTest, RoomChangesSettingsAndNoticesReachTheMembers) {
