@@ -432,9 +432,9 @@ THostileOutcome BlackListFlood(const THostileTarget& t, std::uint64_t scale) {
 }
 
 // A stranger without a session (127.0.0.9) sends the room server `scale` enter requests claiming
-// another user's code with its password, member states for the room (kicks, bans), and both cut short and padded far past
-// their length. None of it may seat anyone or change anything: the member then enters, finds itself
-// alone in the room and sees its own state come back.
+// another user's code with its password, member states for the room (kicks), and both cut short and
+// padded far past their length. None of it may seat anyone or change anything: the member then
+// enters, finds itself alone in the room and sees its own state come back.
 THostileOutcome RoomStrangerFlood(const THostileTarget& t, std::uint64_t scale) {
   namespace lw = lobby_wire;
   namespace rw = room_wire;

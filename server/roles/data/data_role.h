@@ -1,7 +1,8 @@
 // The data role: the room data server of the room plug-in, on a UDP port of its own (default 9014),
 // registered with the room role's port as this node's room addresses. A member's second enter
-// request (0x50016) comes here; it binds the connection to that user in that room (TRoomSet::
-// BindData), so that what the room's members send and receive beside the room server finds its way.
+// request (0x50016) comes here; it binds the connection to that user in that room
+// (TRoomSet::BindData), so that what the members send and receive beside the room server finds its
+// way.
 //
 // Identity as the room role's (EnteringUser). The bind answers nothing: the client builds its
 // room windows from the room server's enter reply, and a second reply would build them again. It
