@@ -151,6 +151,7 @@ TServerConfig LoadConfig(const std::filesystem::path& path, std::vector<std::str
     return v;
   };
   c.node_lease_seconds = bounded("room", "lease", c.node_lease_seconds, 2, 3600);
+  c.kick_minutes = bounded("room", "kick_minutes", c.kick_minutes, 0, 1440);
   c.rooms_per_user = static_cast<std::uint32_t>(bounded("lobby", "rooms_per_user", c.rooms_per_user, 1, 50));
 
   c.latest_version = static_cast<std::int32_t>(ini.GetInt("version", "latest", c.latest_version));

@@ -9,9 +9,11 @@
 //                node that takes sign-ins once this one holds max_users)
 //   [lobby]      address, port (default 9011; 0 picks a free port) -- announced in the login reply;
 //                rooms_per_user (live rooms one user may rent, 1..50)
-//   [room]       address, port (default 9013), lease (seconds a node's registration holds, 2..3600)
-//   [data]       address, port (default 9014)  -- the room node's two addresses, announced to a
-//                client entering a room placed on this node
+//   [room]       address, port (default 9013; 0 picks a free port), lease (seconds a node's
+//                registration holds, 2..3600), kick_minutes (how long a member kicked out of a room
+//                may not enter it again, 0..1440, default 10)
+//   [data]       address, port (default 9014; 0 picks a free port) -- the room node's two
+//                addresses, announced to a client entering a room placed on this node
 //   [update]     address, port      -- announced in the login reply and the version answer
 //   [version]    latest (i32), mode (0..3)
 //   [web]        demo_payments (0/1): the top-up page credits currency itself (a demonstration);
@@ -61,6 +63,7 @@ struct TServerConfig {
   WireAddress room{"", 9013};
   WireAddress data{"", 9014};
   std::int64_t node_lease_seconds = 30;
+  std::int64_t kick_minutes = 10;
   std::uint32_t rooms_per_user = 5;
 
   std::int32_t latest_version = 201102;

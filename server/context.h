@@ -63,12 +63,29 @@ struct TServerContext {
     lobby_announced_ = std::move(a);
   }
 
+  // The room node's two addresses as clients should use them: the configured ones until the room
+  // and data roles have bound their ports.
+  WireAddress RoomAnnounced() const {
+    std::lock_guard lock(mutex_);
+    return room_announced_ ? *room_announced_ : config.Announced(config.room);
+  }
+  WireAddress DataAnnounced() const {
+    std::lock_guard lock(mutex_);
+    return data_announced_ ? *data_announced_ : config.Announced(config.data);
+  }
+  void SetRoomNodeAnnounced(WireAddress room, WireAddress data) {
+    std::lock_guard lock(mutex_);
+    room_announced_ = std::move(room);
+    data_announced_ = std::move(data);
+  }
+
   std::int64_t NowSeconds() const { return static_cast<std::int64_t>(std::time(nullptr)); }
 
  private:
   mutable std::mutex mutex_;
   WireAddress home_announced_;
   std::optional<WireAddress> lobby_announced_;
+  std::optional<WireAddress> room_announced_, data_announced_;
 };
 
 }  // namespace kiv::server

@@ -48,7 +48,8 @@ int RunServer(kiv::server::TServerOptions options) {
 int main(int argc, char** argv) {
   CLI::App app{"Kivora reference server"};
   kiv::server::TServerOptions options;
-  std::uint16_t login_port = 0, home_port = 0, update_port = 0, lobby_port = 0, web_port = 0;
+  std::uint16_t login_port = 0, home_port = 0, update_port = 0, lobby_port = 0, room_port = 0, data_port = 0,
+                web_port = 0;
   std::string announce, node, hash_cost;
   app.add_option("--data", options.data_dir, "data folder (database, log, control socket)");
   app.add_option("--config", options.config_file, "configuration file (default DATA/kivora-server.ini)");
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   auto* home_opt = app.add_option("--home-port", home_port, "home port (0: any free port)");
   auto* update_opt = app.add_option("--update-port", update_port, "update port (0: any free port)");
   auto* lobby_opt = app.add_option("--lobby-port", lobby_port, "lobby port (default 9011; 0: any free port)");
+  auto* room_opt = app.add_option("--room-port", room_port, "room port (default 9013; 0: any free port)");
+  auto* data_opt =
+      app.add_option("--data-port", data_port, "room data port (default 9014; 0: any free port)");
   auto* web_opt = app.add_option("--web-port", web_port, "web site port (default 8080; 0: any free port)");
   app.add_option(
       "--web-content", options.web_content,
@@ -108,6 +112,8 @@ int main(int argc, char** argv) {
   if (*home_opt) options.home_port = home_port;
   if (*update_opt) options.update_port = update_port;
   if (*lobby_opt) options.lobby_port = lobby_port;
+  if (*room_opt) options.room_port = room_port;
+  if (*data_opt) options.data_port = data_port;
   if (*web_opt) options.web_port = web_port;
   if (*announce_opt) options.announce = announce;
   if (*node_opt) options.node = node;

@@ -60,9 +60,10 @@ std::optional<TSession> TRoleHost::IdentityOf(const TRequest& request, std::uint
                                               const std::string& password_digest) {
   if (!sessions_ || !store_ || !credentials_) throw std::logic_error("no identity lookup on " + endpoint_.Name());
   if (&request.endpoint != &endpoint_) return std::nullopt;
-  std::optional<TSession> home = sessions_->HomeUserBehind(request);
-  if (!home || home->guest || home->user != user_code) return std::nullopt;
   const WireAddress peer = endpoint_.Peer(request.handle);
+  std::optional<TSession> home = sessions_->HomeUserBehind(request);
+  if (!home && presence_) home = ElsewhereBehind(user_code, peer);
+  if (!home || home->guest || home->user != user_code) return std::nullopt;
   {
     std::lock_guard lock(identities_->mutex);
     auto it = identities_->by_handle.find(request.handle);
@@ -85,6 +86,24 @@ std::optional<TSession> TRoleHost::IdentityOf(const TRequest& request, std::uint
   if (endpoint_.Peer(request.handle) == peer)
     identities_->by_handle[request.handle] = {peer, home->endpoint, home->handle, home->user, password_digest};
   return home;
+}
+
+std::optional<TSession> TRoleHost::ElsewhereBehind(std::uint32_t user_code, const WireAddress& peer) const {
+  if (peer.ip.empty()) return std::nullopt;
+  std::optional<TPresenceRow> row;
+  try {
+    row = presence_->Presence(user_code);
+  } catch (const std::exception&) {
+    return std::nullopt;  // the store is away: nobody is known elsewhere
+  }
+  if (!row || row->node == node_ || row->peer != peer) return std::nullopt;
+  TSession s;
+  s.user = row->code;
+  s.state = row->state;
+  s.camera = row->camera;
+  s.user_type = row->user_type;
+  s.peer = row->peer;
+  return s;
 }
 
 }  // namespace kiv::server

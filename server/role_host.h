@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "credential_check.h"
+#include "friend_store.h"
 #include "node_bus.h"
 #include "part_migrations.h"
 #include "router.h"
@@ -55,6 +56,13 @@ class TRoleHost {
   // not (then Migrations and IdentityOf throw). Not owned; set before the roles attach.
   void SetStore(IAccountStore* store) { store_ = store; }
   void SetCredentials(TCredentialCheck* credentials) { credentials_ = credentials; }
+  // Where IdentityOf finds users signed in on the other nodes of a shared database (the room
+  // roles: a room lives on one node, its members sign in on any): the presence rows of
+  // `presence`, of nodes other than `node`. Not owned; set before the roles attach.
+  void SetPresence(IFriendStore* presence, std::string node) {
+    presence_ = presence;
+    node_ = std::move(node);
+  }
 
   // Brings the role's own tables, the schema part `part`, up to its steps (see part_migrations.h
   // and IAccountStore::MigratePart), at once, and declares the part's user-code columns, so that
@@ -69,8 +77,10 @@ class TRoleHost {
   // The signed-in user behind a request on this host's endpoint whose body carries the credential
   // pair (`user_code`, `password_digest`): the home session whose connection has the request's
   // address and port (TSessionTable::HomeUserBehind), when that session is `user_code`'s and the
-  // digest is its password's. Nothing without such a home session, whatever the pair, and nothing
-  // for a guest (who has no password). A check that is not remembered takes a token of the
+  // digest is its password's. With SetPresence, and no such session on this node, `user_code`'s
+  // presence row on another node with the request's address and port stands for it (the session
+  // then has no endpoint and handle 0). Nothing without such a home session, whatever the pair,
+  // and nothing for a guest (who has no password). A check that is not remembered takes a token of the
   // address's hash rate and counts a wrong password like a sign-in (TCredentialCheck). A positive
   // answer is remembered for the request's connection until it ends, so the password is hashed
   // once per connection, not per message; a pair that differs from the remembered one is checked
@@ -86,6 +96,9 @@ class TRoleHost {
   }
 
  private:
+  // `user_code` signed in on another node from `peer` (see SetPresence).
+  std::optional<TSession> ElsewhereBehind(std::uint32_t user_code, const WireAddress& peer) const;
+
   // What IdentityOf remembers of one connection: the home session it was based on and the pair.
   struct TKnownIdentity {
     WireAddress peer;
@@ -100,6 +113,8 @@ class TRoleHost {
   TNodeBus* bus_;
   IAccountStore* store_ = nullptr;
   TCredentialCheck* credentials_ = nullptr;
+  IFriendStore* presence_ = nullptr;
+  std::string node_;
   std::set<std::string> parts_;
   struct TKnownIdentities {
     std::mutex mutex;

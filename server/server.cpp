@@ -65,6 +65,8 @@ bool TServer::Start(std::string* error) {
   if (options_.home_port) config.home_port = *options_.home_port;
   if (options_.update_port) config.update.port = *options_.update_port;
   if (options_.lobby_port) config.lobby.port = *options_.lobby_port;
+  if (options_.room_port) config.room.port = *options_.room_port;
+  if (options_.data_port) config.data.port = *options_.data_port;
   if (options_.announce) config.announce = *options_.announce;
   if (options_.seed_demo) {
     config.demo_payments = true;
@@ -151,6 +153,10 @@ bool TServer::Start(std::string* error) {
   // A deleted account's live session ends, on whichever node it is.
   store_->SetDeletionListener(
       [this](std::uint32_t code) { home_role_->Kick(code, proto::kick::kByAdministrator); });
+  // The room node subscribes to its topic and hears of ending home sessions before either starts,
+  // and binds its ports before the lobby registers them.
+  std::string rooms_error;
+  if (!StartRooms(report, &rooms_error)) return fail(rooms_error);
   bus_->Start();
 
   if (!home_->Start(ctx_->config.home_port))
@@ -188,6 +194,8 @@ void TServer::Stop() {
   if (login_) login_->Stop();
   if (home_) home_->Stop();
   if (lobby_) lobby_->Stop();
+  if (room_) room_->Stop();
+  if (data_) data_->Stop();
   if (pool_) pool_->Stop();  // the endpoints take no more work; let the running tasks end
   if (update_) update_->Stop();
   if (store_) store_->SetDeletionListener(nullptr);
@@ -197,7 +205,12 @@ void TServer::Stop() {
   chat_role_ = nullptr;
   update_role_ = nullptr;
   lobby_role_ = nullptr;
+  room_role_ = nullptr;
+  data_role_ = nullptr;
   lobby_host_.reset();
+  room_host_.reset();
+  data_host_.reset();
+  rooms_.reset();
   login_host_.reset();
   home_host_.reset();
   update_host_.reset();
@@ -207,6 +220,8 @@ void TServer::Stop() {
   login_.reset();
   home_.reset();
   lobby_.reset();
+  room_.reset();
+  data_.reset();
   pool_.reset();
   if (pg_log_sink_) RemovePgLogSink(pg_log_sink_);
   pg_log_sink_ = 0;
@@ -223,6 +238,8 @@ std::vector<std::string> TServer::ListeningLines() const {
   return {"listening login " + address + ":" + std::to_string(LoginPort()),
           "listening home " + address + ":" + std::to_string(HomePort()),
           "listening lobby " + address + ":" + std::to_string(LobbyPort()),
+          "listening room " + address + ":" + std::to_string(RoomPort()),
+          "listening data " + address + ":" + std::to_string(DataPort()),
           "listening update " + address + ":" + std::to_string(UpdatePort()),
           "listening web " + address + ":" + std::to_string(WebPort()),
           "control " + ControlPath().string()};
@@ -236,7 +253,8 @@ bool TServer::StartLobby(const TMessageRouter::TErrorReporter& report, std::stri
   try {
     lobby_role_ = AddRole<TLobbyRole>(
         *lobby_host_, *ctx_, *lobby_store_,
-        [this](std::uint32_t user, std::int64_t money) { home_role_->BalanceChanged(user, money); });
+        [this](std::uint32_t user, std::int64_t money) { home_role_->BalanceChanged(user, money); },
+        [this](std::uint32_t room, TRoomNews news) { room_role_->News(room, news); });
   } catch (const std::exception& e) {
     *error = e.what();
     return false;
@@ -248,6 +266,46 @@ bool TServer::StartLobby(const TMessageRouter::TErrorReporter& report, std::stri
     return false;
   }
   ctx_->SetLobbyAnnounced(ctx_->config.Announced({ctx_->config.lobby.ip, lobby_->Port()}));
+  return true;
+}
+
+bool TServer::StartRooms(const TMessageRouter::TErrorReporter& report, std::string* error) {
+  room_ = std::make_unique<TEndpoint>("room");
+  data_ = std::make_unique<TEndpoint>("data");
+  rooms_ = std::make_unique<TRoomRegistry>();
+  room_host_ = std::make_unique<TRoleHost>(*room_, &ctx_->sessions, bus_.get());
+  data_host_ = std::make_unique<TRoleHost>(*data_, &ctx_->sessions);
+  for (TRoleHost* host : {room_host_.get(), data_host_.get()}) {
+    host->SetStore(store_.get());
+    host->SetCredentials(&ctx_->credentials);
+    // Members of a room on this node sign in on any node of the database.
+    host->SetPresence(friend_store_.get(), ctx_->config.node);
+  }
+  try {
+    room_role_ = AddRole<TRoomRole>(*room_host_, *ctx_, *lobby_store_, *rooms_, *data_);
+    data_role_ = AddRole<TDataRole>(*data_host_, *ctx_, *rooms_);
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  // A stay rests on its home session: it ends with it.
+  home_host_->OnSession(TRoleHost::TSessionEvent::kEnded,
+                        [this](const TSession& s) { room_role_->HomeSessionEnded(s); });
+  for (TEndpoint* e : {room_.get(), data_.get()}) {
+    e->Router().SetPool(pool_.get());
+    e->Router().SetErrorReporter(report);
+    e->SetLog([this](const std::string& line) { ctx_->log.Line(line); });
+  }
+  if (!room_->Start(ctx_->config.room.port)) {
+    *error = "cannot bind the room port " + std::to_string(ctx_->config.room.port);
+    return false;
+  }
+  if (!data_->Start(ctx_->config.data.port)) {
+    *error = "cannot bind the data port " + std::to_string(ctx_->config.data.port);
+    return false;
+  }
+  ctx_->SetRoomNodeAnnounced(ctx_->config.Announced({ctx_->config.room.ip, room_->Port()}),
+                             ctx_->config.Announced({ctx_->config.data.ip, data_->Port()}));
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "chat_store.h"
 #include "context.h"
 #include "control_socket.h"
+#include "data_role.h"
 #include "friend_store.h"
 #include "friends_role.h"
 #include "home_role.h"
@@ -20,6 +21,8 @@
 #include "login_role.h"
 #include "node_bus.h"
 #include "role_host.h"
+#include "room_registry.h"
+#include "room_role.h"
 #include "router.h"
 #include "update_catalogue.h"
 #include "update_role.h"
@@ -35,7 +38,7 @@ struct TServerOptions {
   bool seed_demo = false;           // also turns the demo payments on, unless demo_payments says
   std::optional<bool> demo_payments;  // overrides the configuration file and seed_demo
   std::optional<int> sign_in_rate;    // overrides [limits] sign_in_per_second (0: no limit)
-  std::optional<std::uint16_t> login_port, home_port, update_port, lobby_port;
+  std::optional<std::uint16_t> login_port, home_port, update_port, lobby_port, room_port, data_port;
   std::optional<std::string> announce, node, hash_cost;
   // The web site: its port (absent: 8080, skipped with a log line when that port is taken) and its
   // content folder (empty: web/ in the program's folder).
@@ -62,6 +65,8 @@ class TServer {
   std::uint16_t HomePort() const { return home_ ? home_->Port() : 0; }
   std::uint16_t UpdatePort() const { return update_ ? update_->Port() : 0; }
   std::uint16_t LobbyPort() const { return lobby_ ? lobby_->Port() : 0; }
+  std::uint16_t RoomPort() const { return room_ ? room_->Port() : 0; }
+  std::uint16_t DataPort() const { return data_ ? data_->Port() : 0; }
   std::uint16_t WebPort() const { return web_ ? web_->Port() : 0; }
   TWebRole* Web() { return web_.get(); }
   std::filesystem::path ControlPath() const { return options_.data_dir / "control.sock"; }
@@ -76,6 +81,9 @@ class TServer {
   IChatStore& ChatStore() { return *chat_store_; }
   ILobbyStore& LobbyStore() { return *lobby_store_; }
   TLobbyRole& LobbyRole() { return *lobby_role_; }
+  TRoomRole& RoomRole() { return *room_role_; }
+  TDataRole& DataRole() { return *data_role_; }
+  TRoomRegistry& Rooms() { return *rooms_; }
   TChatRole& ChatRole() { return *chat_role_; }
   // The roles in the order they started.
   const std::vector<std::unique_ptr<TRole>>& Roles() const { return roles_; }
@@ -83,11 +91,14 @@ class TServer {
   TEndpoint& LoginEndpoint() { return *login_; }
   TEndpoint& HomeEndpoint() { return *home_; }
   TEndpoint& LobbyEndpoint() { return *lobby_; }
+  TEndpoint& RoomEndpoint() { return *room_; }
+  TEndpoint& DataEndpoint() { return *data_; }
   TUpdateRole& UpdateRole() { return *update_role_; }
 
  private:
   bool StartWeb(std::string* error);
   bool StartLobby(const TMessageRouter::TErrorReporter& report, std::string* error);
+  bool StartRooms(const TMessageRouter::TErrorReporter& report, std::string* error);
   void SeedDemo();
   void LoadPublishedVersion();
   bool SavePublishedVersion();
@@ -108,9 +119,10 @@ class TServer {
   }
 
   std::unique_ptr<TWorkPool> pool_;  // slow handlers of both endpoints
-  std::unique_ptr<TEndpoint> login_, home_, update_, lobby_;
+  std::unique_ptr<TEndpoint> login_, home_, update_, lobby_, room_, data_;
   std::unique_ptr<TNodeBus> bus_;
-  std::unique_ptr<TRoleHost> login_host_, home_host_, update_host_, lobby_host_;
+  std::unique_ptr<TRoleHost> login_host_, home_host_, update_host_, lobby_host_, room_host_, data_host_;
+  std::unique_ptr<TRoomRegistry> rooms_;
   std::unique_ptr<IFriendStore> friend_store_;
   std::unique_ptr<IChatStore> chat_store_;
   std::unique_ptr<ILobbyStore> lobby_store_;
@@ -120,6 +132,8 @@ class TServer {
   TChatRole* chat_role_ = nullptr;
   TUpdateRole* update_role_ = nullptr;
   TLobbyRole* lobby_role_ = nullptr;
+  TRoomRole* room_role_ = nullptr;
+  TDataRole* data_role_ = nullptr;
   std::unique_ptr<TWebRole> web_;
   TControlServer control_;
   int pg_log_sink_ = 0;  // see AddPgLogSink

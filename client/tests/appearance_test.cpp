@@ -50,6 +50,8 @@ TEST(AppearanceTest, AGallerySkinDownloadsOnClickAppliesAndIsRemembered) {
   server::TServerOptions options;
   options.update_port = 0;  // tests run side by side: any free ports
   options.lobby_port = 0;
+  options.room_port = 0;
+  options.data_port = 0;
   options.data_dir = dir.path() / "server";
   options.login_port = 0;
   options.home_port = 0;

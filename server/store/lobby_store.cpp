@@ -357,11 +357,16 @@ class TLobbyStore final : public ILobbyStore {
 
   std::vector<TRoomNotice> Notices(std::uint32_t room) override {
     std::lock_guard lock(mutex_);
-    TSqlRows rows =
-        db_->Query("SELECT id, room, text, at FROM room_notices WHERE room = ?1 ORDER BY id", V{I(room)});
-    std::vector<TRoomNotice> out;
-    for (int i = 0; i < rows.size(); ++i)
-      out.push_back({rows.Int(i, 0), Narrow<std::uint32_t>(rows.Int(i, 1)), rows.Text(i, 2), rows.Int(i, 3)});
+    return NoticesLocked(room);
+  }
+
+  std::vector<TRoomNotice> TakeNotices(std::uint32_t room) override {
+    std::lock_guard lock(mutex_);
+    TSqlTransaction t(*db_);
+    std::vector<TRoomNotice> out = NoticesLocked(room);
+    if (out.empty()) return out;
+    db_->Run("DELETE FROM room_notices WHERE room = ?1 AND id <= ?2", V{I(room), out.back().id});
+    t.Commit();
     return out;
   }
 
@@ -523,12 +528,34 @@ class TLobbyStore final : public ILobbyStore {
         if (n.node == node) return n;
     }
     // The nodes come least loaded first.
-    db_->Run(
-        "INSERT INTO room_placements (room, node) VALUES (?1, ?2) ON CONFLICT (room) DO UPDATE SET node = "
-        "excluded.node",
-        V{I(room), live.front().node});
+    Place(room, live.front().node, !placed.empty());
     t.Commit();
     return live.front();
+  }
+
+  bool ClaimRoom(std::uint32_t room, const std::string& node, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    // Every entry asks: most find the room here already, with a read.
+    if (PlacedOn(room) == node) return true;
+    TSqlTransaction t(*db_);
+    if (db_->Query(std::string("SELECT 1 FROM lobby_rooms WHERE id = ?1") + db_->RowLock(), V{I(room)})
+            .empty())
+      return false;
+    const std::optional<std::string> placed = PlacedOn(room);
+    if (placed == node) return true;
+    if (placed &&
+        !db_->Query("SELECT 1 FROM room_nodes WHERE node = ?1 AND lease_until > ?2", V{*placed, now}).empty())
+      return false;
+    Place(room, node, placed.has_value());
+    t.Commit();
+    return true;
+  }
+
+  void ClearPeopleOn(const std::string& node) override {
+    std::lock_guard lock(mutex_);
+    db_->Run(
+        "UPDATE room_people SET people = 0 WHERE room IN (SELECT room FROM room_placements WHERE node = ?1)",
+        V{node});
   }
 
  private:
@@ -537,6 +564,31 @@ class TLobbyStore final : public ILobbyStore {
   }
   bool HasChildren(std::uint16_t id) {
     return !db_->Query("SELECT 1 FROM lobby_categories WHERE parent = ?1 LIMIT 1", V{I(id)}).empty();
+  }
+
+  std::vector<TRoomNotice> NoticesLocked(std::uint32_t room) {
+    TSqlRows rows =
+        db_->Query("SELECT id, room, text, at FROM room_notices WHERE room = ?1 ORDER BY id", V{I(room)});
+    std::vector<TRoomNotice> out;
+    for (int i = 0; i < rows.size(); ++i)
+      out.push_back({rows.Int(i, 0), Narrow<std::uint32_t>(rows.Int(i, 1)), rows.Text(i, 2), rows.Int(i, 3)});
+    return out;
+  }
+
+  // The node `room` is placed on, live or not.
+  std::optional<std::string> PlacedOn(std::uint32_t room) {
+    TSqlRows rows = db_->Query("SELECT node FROM room_placements WHERE room = ?1", V{I(room)});
+    if (rows.empty()) return std::nullopt;
+    return rows.Text(0, 0);
+  }
+
+  // Places `room` on `node`; a room that `moved` off another node has nobody in it yet.
+  void Place(std::uint32_t room, const std::string& node, bool moved) {
+    db_->Run(
+        "INSERT INTO room_placements (room, node) VALUES (?1, ?2) ON CONFLICT (room) DO UPDATE SET node = "
+        "excluded.node",
+        V{I(room), node});
+    if (moved) db_->Run("UPDATE room_people SET people = 0 WHERE room = ?1", V{I(room)});
   }
 
   std::vector<std::uint32_t> ListLocked(std::uint32_t room, TRoomList list) {

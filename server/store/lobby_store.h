@@ -104,6 +104,7 @@ struct TRoomSettings {
   std::uint32_t deputy = 0;
   std::uint8_t managers_unblock = 0;
   std::string icon;
+  bool operator==(const TRoomSettings&) const = default;
 };
 
 enum class TCategoryChange : std::uint8_t { kDone, kMissing, kExists, kBadParent, kNotEmpty };
@@ -174,6 +175,8 @@ class ILobbyStore {
   virtual std::optional<std::int64_t> AddNotice(std::uint32_t room, const std::string& text,
                                                 std::int64_t at) = 0;
   virtual std::vector<TRoomNotice> Notices(std::uint32_t room) = 0;
+  // The room's notices, oldest first, removed from the store: the room role has them now.
+  virtual std::vector<TRoomNotice> TakeNotices(std::uint32_t room) = 0;
 
   // ---- favourites and the room's lists
   // kMissing: no live room; kFull: `user` keeps `cap` favourites already.
@@ -198,9 +201,16 @@ class ILobbyStore {
   // The nodes whose lease runs at `now`, with their load.
   virtual std::vector<TRoomNode> LiveNodes(std::int64_t now) = 0;
   // The node that hosts `room`: the one it is placed on while that node's lease runs, else the
-  // live node with the fewest people (then the fewest rooms), which it is then placed on. Nothing
-  // without the room or a live node.
+  // live node with the fewest people (then the fewest rooms), which it is then placed on; a room
+  // that moves off a node whose lease ran out starts with nobody in it. Nothing without the room or
+  // a live node.
   virtual std::optional<TRoomNode> PlaceRoom(std::uint32_t room, std::int64_t now) = 0;
+  // The room node `node` takes `room` when nobody holds it: true when the room is placed on `node`
+  // now (it was, or it was placed nowhere or on a node whose lease ran out at `now`); false when
+  // another live node holds it or there is no such room.
+  virtual bool ClaimRoom(std::uint32_t room, const std::string& node, std::int64_t now) = 0;
+  // Nobody is in the rooms placed on `node` (a room node that starts, or stops, holds no members).
+  virtual void ClearPeopleOn(const std::string& node) = 0;
 };
 
 // The lobby store at the account store's location (see TStoreLocation); the lobby role has

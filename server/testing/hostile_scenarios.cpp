@@ -17,6 +17,7 @@
 #include "lobby_rules.h"
 #include "protocol/friends.h"
 #include "protocol/lobby.h"
+#include "protocol/room.h"
 #include "protocol_client.h"
 #include "raw_peer.h"
 #include "server_process.h"
@@ -430,6 +431,63 @@ THostileOutcome BlackListFlood(const THostileTarget& t, std::uint64_t scale) {
   return out;
 }
 
+// A stranger without a session (127.0.0.9) sends the room server `scale` enter requests claiming
+// another user's code with its password, member states for the room (kicks), and both cut short and
+// padded far past their length. None of it may seat anyone or change anything: the member then
+// enters, finds itself alone in the room and sees its own state come back.
+THostileOutcome RoomStrangerFlood(const THostileTarget& t, std::uint64_t scale) {
+  namespace lw = lobby_wire;
+  namespace rw = room_wire;
+  constexpr std::uint32_t kRoom = 1002;  // 10003's demo room of kind 2
+  TProtocolClient member;
+  TProtocolClient::SignIn s;
+  if (!SignedIn(member, t, 10001, kDemoPassword, &s)) return Fail("the member could not sign in");
+  const std::uint16_t lobby = member.Connect(s.lobby);
+  lw::TEnter entry;
+  entry.room = kRoom;
+  entry.user = 10001;
+  entry.nickname = "成员";
+  std::optional<Bytes> placed =
+      lobby ? member.Ask(lobby, lw::BuildEnter(entry), lw::kEnterReply) : std::nullopt;
+  std::optional<lw::TEnterReply> where = placed ? lw::ReadEnterReply(*placed) : std::nullopt;
+  if (!where || where->result != 0) return Fail("the lobby did not name the room's server");
+
+  TRawPeer stranger("127.0.0.9");
+  if (!stranger.Ok()) return Fail("no socket on 127.0.0.9");
+  const std::uint16_t remote = stranger.Handshake(where->server, 9);
+  if (!remote) return Fail("the room server did not answer the handshake");
+  lw::TEnter claim = entry;
+  claim.user = 10002;
+  claim.password_digest = PasswordDigest(kDemoPassword);
+  const Bytes enter = lw::BuildEnter(claim);
+  const Bytes kick = rw::BuildMemberState({kRoom, 10003, 10001, 7, 1, PasswordDigest(kDemoPassword), 2});
+  Bytes padded = enter;
+  padded.resize(4000, 0xEE);
+  const Bytes cut_enter(enter.begin(), enter.begin() + 100), cut_state(kick.begin(), kick.begin() + 20);
+  const Bytes* messages[] = {&enter, &kick, &padded, &cut_enter, &cut_state};
+  std::uint64_t sent = 0;
+  for (; sent < scale; ++sent)
+    stranger.SendMessage(where->server, remote, *messages[sent % std::size(messages)]);
+
+  entry.password_digest = PasswordDigest(kDemoPassword);
+  entry.machine_digest = MachineDigest();
+  const std::uint16_t room = member.Connect(where->server);
+  std::optional<Bytes> reply =
+      room ? member.Ask(room, lw::BuildEnter(entry), rw::kEnterReply, 10000) : std::nullopt;
+  std::optional<rw::TEnterReply> entered = reply ? rw::ReadEnterReply(*reply) : std::nullopt;
+  if (!entered || entered->result != 0) return Fail("the member could not enter the room", sent);
+  std::optional<Bytes> list = member.WaitFor(rw::kMemberList, room);
+  std::optional<rw::TMemberList> members = list ? rw::ReadMemberList(*list) : std::nullopt;
+  if (!members || members->members.size() != 1 || members->members[0].user != 10001)
+    return Fail("the member is not alone in the room", sent);
+  member.Send(room, rw::BuildMemberState({kRoom, 10001, 10001, 6, 1, PasswordDigest(kDemoPassword), 0}));
+  std::optional<Bytes> echo = member.WaitFor(rw::kMemberState, room, 10000);
+  std::optional<rw::TMemberState> state = echo ? rw::ReadMemberState(*echo) : std::nullopt;
+  if (!state || state->kind != 6 || state->target != 10001)
+    return Fail("the member's own state did not come back", sent);
+  return {true, {}, sent};
+}
+
 }  // namespace
 
 const std::vector<THostileScenario>& HostileScenarios() {
@@ -442,6 +500,7 @@ const std::vector<THostileScenario>& HostileScenarios() {
       {"recovery requests with random codes", RecoveryFlood, 1000000, 20000},
       {"web password guessing", WebPasswordGuessing, 1000, 30},
       {"black-list additions past the cap", BlackListFlood, 20000, 1000},
+      {"room entries and states from a stranger", RoomStrangerFlood, 200000, 2000},
   };
   return table;
 }

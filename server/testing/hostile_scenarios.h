@@ -42,7 +42,8 @@ struct THostileScenario {
 
 // The table: handle takeover, a peer that never acknowledges, friend requests to an offline user,
 // wrong sign-ins beside a version check, half-open associations, recovery requests with random
-// codes, web password guessing, black-list additions past the cap.
+// codes, web password guessing, black-list additions past the cap, room entries and states from a
+// stranger.
 const std::vector<THostileScenario>& HostileScenarios();
 
 // The resident memory of a process in KiB, 0 when it cannot be read.

@@ -52,9 +52,9 @@ bool TServerProcess::Start(const std::filesystem::path& binary, const std::vecto
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
   std::vector<std::string> argv_text{binary.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  // Servers of tests run side by side: the update and lobby roles take any free port unless the test
-  // names one.
-  for (const char* option : {"--update-port", "--lobby-port"}) {
+  // Servers of tests run side by side: the update, lobby, room and data roles take any free port
+  // unless the test names one.
+  for (const char* option : {"--update-port", "--lobby-port", "--room-port", "--data-port"}) {
     if (std::find(args.begin(), args.end(), option) == args.end()) {
       argv_text.push_back(option);
       argv_text.push_back("0");
@@ -96,6 +96,8 @@ bool TServerProcess::Start(const std::filesystem::path& binary, const std::vecto
       ParseListening(line, "login", login_);
       ParseListening(line, "home", home_);
       ParseListening(line, "lobby", lobby_);
+      ParseListening(line, "room", room_);
+      ParseListening(line, "data", data_);
       ParseListening(line, "web", web_);
       if (line == "ready") ready = true;
       start = end + 1;

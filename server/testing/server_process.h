@@ -29,6 +29,8 @@ class TServerProcess {
   const WireAddress& Login() const { return login_; }
   const WireAddress& Home() const { return home_; }
   const WireAddress& Lobby() const { return lobby_; }
+  const WireAddress& Room() const { return room_; }
+  const WireAddress& Data() const { return data_; }
   const WireAddress& Web() const { return web_; }  // port 0 when the web role did not start
   pid_t Pid() const { return pid_; }
   bool Running();
@@ -47,7 +49,7 @@ class TServerProcess {
   bool ended_ = false;
   int status_ = 0;  // wait status once ended_
   int out_fd_ = -1;
-  WireAddress login_, home_, lobby_, web_;
+  WireAddress login_, home_, lobby_, room_, data_, web_;
 };
 
 // The kivora-server next to the tests' build (KIV_BIN_DIR), for tests that run it.

@@ -27,6 +27,7 @@ TEST(ConfigTest, FileOverridesAndReportsBadValues) {
                                                     "[version]\nlatest=201200\nmode=2\n"
                                                     "[web]\ndemo_payments=1\n"
                                                     "[limits]\nsign_in_burst=5\nsign_in_per_second=0\n"
+                                                    "[room]\nport=0\nkick_minutes=0\n[data]\nport=0\n"
                                                     "[parameters]\ntransfer_fee=7\nchat_relay=0\n")));
   std::vector<std::string> errors;
   TServerConfig c = LoadConfig(ini, &errors);
@@ -42,13 +43,18 @@ TEST(ConfigTest, FileOverridesAndReportsBadValues) {
   EXPECT_TRUE(c.demo_payments);
   EXPECT_EQ(c.sign_in_burst, 5);
   EXPECT_EQ(c.sign_in_per_second, 0);
+  EXPECT_EQ(c.room.port, 0);
+  EXPECT_EQ(c.data.port, 0);
+  EXPECT_EQ(c.kick_minutes, 0);
 
-  ASSERT_TRUE(WriteFileAtomic(ini, std::string_view("[server]\nannounce=example.org\nhash_cost=cheap\n"
-                                                    "[login]\nport=70000\n[version]\nmode=9\n"
-                                                    "[limits]\nsign_in_burst=-1\n")));
+  ASSERT_TRUE(
+      WriteFileAtomic(ini, std::string_view("[server]\nannounce=example.org\nhash_cost=cheap\n"
+                                            "[login]\nport=70000\n[version]\nmode=9\n"
+                                            "[limits]\nsign_in_burst=-1\n[room]\nkick_minutes=1441\n")));
   errors.clear();
   c = LoadConfig(ini, &errors);
-  EXPECT_EQ(errors.size(), 5u);
+  EXPECT_EQ(errors.size(), 6u);
+  EXPECT_EQ(c.kick_minutes, DefaultConfig().kick_minutes);
   EXPECT_EQ(c.sign_in_burst, DefaultConfig().sign_in_burst);
   EXPECT_EQ(c.announce, "127.0.0.1");
   EXPECT_EQ(c.login_port, 9009);
@@ -96,6 +102,7 @@ TEST(ConfigTest, ShippedExampleLoadsWithoutErrorsAndMatchesTheDefaults) {
   EXPECT_EQ(c.room, d.room);
   EXPECT_EQ(c.data, d.data);
   EXPECT_EQ(c.node_lease_seconds, d.node_lease_seconds);
+  EXPECT_EQ(c.kick_minutes, d.kick_minutes);
   EXPECT_EQ(c.rooms_per_user, d.rooms_per_user);
 }
 

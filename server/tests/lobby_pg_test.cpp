@@ -15,11 +15,9 @@ namespace {
 
 using kiv::testing::TServerProcess;
 
-// A node's configuration: its own room and data ports, so the enter replies tell the nodes apart.
-std::string NodeIni(std::uint16_t room_port, int lease_seconds = 30) {
-  return "[room]\nport=" + std::to_string(room_port) + "\nlease=" + std::to_string(lease_seconds) +
-         "\n[data]\nport=" + std::to_string(room_port + 1) + "\n";
-}
+// A node's configuration: the lease of its registration as a room node. Each node binds room and
+// data ports of its own, so the enter replies tell the nodes apart.
+std::string NodeIni(int lease_seconds) { return "[room]\nlease=" + std::to_string(lease_seconds) + "\n"; }
 
 class LobbyPgTest : public PgNodesTest {
  protected:
@@ -32,8 +30,9 @@ class LobbyPgTest : public PgNodesTest {
 };
 
 TEST_F(LobbyPgTest, RoomsOfOneNodeAreFoundCollectedAndEnteredOnTheOther) {
-  auto a = Node("a", NodeIni(19013));
-  auto b = Node("b", NodeIni(29013));
+  auto a = Node("a");
+  auto b = Node("b");
+  const std::uint16_t a_room = a->RoomPort(), b_room = b->RoomPort();
   auto owner = Join(*a, 10001);
   auto guest = Join(*b, 10002);
 
@@ -74,29 +73,29 @@ TEST_F(LobbyPgTest, RoomsOfOneNodeAreFoundCollectedAndEnteredOnTheOther) {
   auto first = owner->Enter(room);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->result, 0);
-  EXPECT_EQ(first->server, (WireAddress{"127.0.0.1", 19013}));
-  EXPECT_EQ(first->second_server, (WireAddress{"127.0.0.1", 19014}));
-  EXPECT_EQ(guest->Enter(room)->server.port, 19013);
+  EXPECT_EQ(first->server, (WireAddress{"127.0.0.1", a_room}));
+  EXPECT_EQ(first->second_server, (WireAddress{"127.0.0.1", a->DataPort()}));
+  EXPECT_EQ(guest->Enter(room)->server.port, a_room);
   // The next room goes to the node with fewer rooms.
-  EXPECT_EQ(guest->Enter(1001)->server.port, 29013);
+  EXPECT_EQ(guest->Enter(1001)->server.port, b_room);
   // People on a node make it the loaded one.
   b->LobbyStore().SetPeople(1001, 5);
-  EXPECT_EQ(guest->Enter(1002)->server.port, 19013);
+  EXPECT_EQ(guest->Enter(1002)->server.port, a_room);
 
   // A node that stops ends its lease: its rooms move to the live one.
   a.reset();
   auto moved = guest->Enter(room);
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->result, 0);
-  EXPECT_EQ(moved->server, (WireAddress{"127.0.0.1", 29013}));
+  EXPECT_EQ(moved->server, (WireAddress{"127.0.0.1", b_room}));
 }
 
 // A node that stops answering keeps its rooms until its lease runs out; then the other node's
 // lobby places them on a live node, and keeps them there.
 TEST_F(LobbyPgTest, ANodeWhoseLeaseRanOutLosesItsRooms) {
-  auto start = [&](TServerProcess& p, const std::string& name, std::uint16_t room_port) {
+  auto start = [&](TServerProcess& p, const std::string& name) {
     const std::filesystem::path ini = dir_.path() / (name + ".ini");
-    ASSERT_TRUE(WriteFileAtomic(ini, std::string_view(NodeIni(room_port, 2))));
+    ASSERT_TRUE(WriteFileAtomic(ini, std::string_view(NodeIni(2))));
     std::string error;
     ASSERT_TRUE(p.Start(
         kiv::testing::ServerBinary(),
@@ -106,13 +105,16 @@ TEST_F(LobbyPgTest, ANodeWhoseLeaseRanOutLosesItsRooms) {
         << error;
   };
   TServerProcess p1, p2;
-  start(p1, "p1", 19013);
-  start(p2, "p2", 29013);
+  start(p1, "p1");
+  start(p2, "p2");
+  const std::uint16_t p1_room = p1.Room().port, p2_room = p2.Room().port;
+  ASSERT_NE(p1_room, 0);
+  ASSERT_NE(p2_room, 0);
   auto u = JoinLobby(p2.Login(), 10001);
   ASSERT_TRUE(u->ok());
   EXPECT_EQ(u->s.lobby, p2.Lobby());
   // Both nodes empty: placed on p1, by name.
-  ASSERT_EQ(u->Enter(1001)->server.port, 19013);
+  ASSERT_EQ(u->Enter(1001)->server.port, p1_room);
 
   ASSERT_TRUE(p1.Pause());
   struct Resume {
@@ -120,18 +122,18 @@ TEST_F(LobbyPgTest, ANodeWhoseLeaseRanOutLosesItsRooms) {
     ~Resume() { p.Resume(); }
   } resume{p1};
   // Kept on p1 while its lease runs, then moved: the lease is 2 s, renewed every 2/3 s.
-  std::uint16_t port = 19013;
-  for (int i = 0; i < 400 && port == 19013; ++i) {
+  std::uint16_t port = p1_room;
+  for (int i = 0; i < 400 && port == p1_room; ++i) {
     auto reply = u->Enter(1001);
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->result, 0);
     port = reply->server.port;
-    if (port == 19013) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (port == p1_room) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(port, 29013);
+  EXPECT_EQ(port, p2_room);
   p1.Resume();
   // p1 runs again, but the room stays where it was placed while p2's lease runs.
-  EXPECT_EQ(u->Enter(1001)->server.port, 29013);
+  EXPECT_EQ(u->Enter(1001)->server.port, p2_room);
 }
 
 TEST_F(LobbyPgTest, DeletingAnAccountReachesTheLobby) {

@@ -288,8 +288,9 @@ TEST_F(LobbyTest, EnterAnswersWithTheRoomNodeOrWhyNot) {
   EXPECT_EQ(admitted->type, lw::enter_reply::kFromLobby);
   EXPECT_EQ(admitted->result, 0);
   EXPECT_EQ(admitted->room, kSmallRoom);
-  EXPECT_EQ(admitted->server, (WireAddress{"127.0.0.1", 9013}));
-  EXPECT_EQ(admitted->second_server, (WireAddress{"127.0.0.1", 9014}));
+  // The node's own room and data ports, as its roles bound them.
+  EXPECT_EQ(admitted->server, (WireAddress{"127.0.0.1", server_->RoomPort()}));
+  EXPECT_EQ(admitted->second_server, (WireAddress{"127.0.0.1", server_->DataPort()}));
   EXPECT_EQ(admitted->flag, 0);
   EXPECT_EQ(member->Enter(kPasswordRoom)->flag, 1);  // the room plug-in asks for the password
 
@@ -322,7 +323,7 @@ TEST_F(LobbyTest, EnterAnswersWithTheRoomNodeOrWhyNot) {
     auto reply = c.user->Enter(c.room);
     ASSERT_TRUE(reply) << c.what;
     EXPECT_EQ(reply->result, c.result) << c.what;
-    EXPECT_EQ(reply->server.port, c.result == 0 ? 9013 : 0) << c.what;
+    EXPECT_EQ(reply->server.port, c.result == 0 ? server_->RoomPort() : 0) << c.what;
   }
   store.SetFrozen(kSmallRoom, false);
   ASSERT_EQ(manager->Collect(lw::kAddBlack, kSmallRoom, 10002)->result, 0);

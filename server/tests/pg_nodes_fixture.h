@@ -40,6 +40,8 @@ class PgNodesTest : public ::testing::Test {
     o.home_port = 0;
     o.update_port = 0;
     o.lobby_port = 0;
+    o.room_port = 0;
+    o.data_port = 0;
     o.hash_cost = "min";
     o.log_to_stderr = false;
     if (!ini.empty()) {

@@ -26,6 +26,9 @@ class ServerFixture : public ::testing::Test {
     extra.home_port = 0;
     extra.update_port = 0;
     extra.lobby_port = 0;
+    // Free ports unless the test names its own (a node restarted where its clients knew it).
+    if (!extra.room_port) extra.room_port = 0;
+    if (!extra.data_port) extra.data_port = 0;
     extra.hash_cost = "min";
     // Never the shared default port: another test's clients would reach this server's web site.
     if (!extra.web_port) extra.web_port = 0;

@@ -128,7 +128,7 @@ TEST_F(SignInTest, AFloodOfWrongSignInsLeavesTheVersionCheckAnswered) {
   o.hash_cost = "moderate";  // a real hash, slow enough to stall a dispatch thread
   o.data_dir = dir_.path() / "data";
   o.seed_demo = true;
-  o.login_port = o.home_port = o.update_port = o.lobby_port = 0;
+  o.login_port = o.home_port = o.update_port = o.lobby_port = o.room_port = o.data_port = 0;
   o.web_port = 0;
   o.log_to_stderr = false;
   server_ = std::make_unique<TServer>(o);
@@ -270,6 +270,8 @@ TEST(OverflowTest, FullHomeNodeMovesSignInsToTheOverflowNode) {
     o.home_port = 0;
     o.update_port = 0;
     o.lobby_port = 0;
+    o.room_port = 0;
+    o.data_port = 0;
     o.hash_cost = "min";
     o.log_to_stderr = false;
     if (!ini.empty()) {

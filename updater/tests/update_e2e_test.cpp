@@ -112,6 +112,8 @@ class UpdaterTest : public ::testing::Test {
     o.home_port = 0;
     o.update_port = 0;
     o.lobby_port = 0;
+    o.room_port = 0;
+    o.data_port = 0;
     o.hash_cost = "min";
     o.log_to_stderr = false;
     server_ = std::make_unique<server::TServer>(o);

@@ -152,6 +152,7 @@ std::string TLobbyRole::AdminRoom(const std::vector<std::string>& args) {
   const std::string number = std::to_string(room);
   auto done = [&](bool found, const std::string& said) {
     if (!found) return std::string("error: no such room\n");
+    Tell(room, TRoomNews::kChanged);
     ctx_.log.Line("admin room " + number + " " + said);
     return "room " + number + " " + said + "\n";
   };
@@ -174,6 +175,7 @@ std::string TLobbyRole::AdminRoom(const std::vector<std::string>& args) {
     std::optional<std::int64_t> notice = store_.AddNotice(room, text, std::time(nullptr));
     if (!notice) return "error: no such room\n";
     ctx_.log.Line("admin room " + number + " message " + std::to_string(*notice));
+    Tell(room, TRoomNews::kNotice);
     return "message " + std::to_string(*notice) + " kept for room " + number +
            "; the room server delivers it to the members once it hosts the room\n";
   }

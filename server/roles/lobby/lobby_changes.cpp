@@ -5,6 +5,7 @@
 
 #include "lobby_role.h"
 #include "lobby_rules.h"
+#include "lobby_settings.h"
 #include "lobby_text.h"
 
 namespace kiv::server {
@@ -50,23 +51,6 @@ std::uint8_t ListResult(TListChange change, std::uint8_t full) {
 // A room name and description as a client may set them.
 bool ValidRoomText(const std::string& name, const std::string& description) {
   return !lobby_text::Trimmed(name).empty() && lobby_text::IsLine(name) && lobby_text::IsLines(description);
-}
-
-lw::TRoomSetup SetupMessage(std::uint8_t result, std::uint32_t user, std::uint32_t room,
-                            const TRoomSettings& s) {
-  lw::TRoomSetup m;
-  m.type = result;
-  m.user = user;
-  m.room = room;
-  m.opaque = s.opaque;
-  m.background = s.background;
-  m.background_mode = s.background_mode;
-  m.welcome = s.welcome;
-  m.public_chat = s.public_chat;
-  m.deputy = s.deputy;
-  m.managers_unblock = s.managers_unblock;
-  m.icon = s.icon;
-  return m;
 }
 
 }  // namespace
@@ -174,6 +158,7 @@ std::uint8_t TLobbyRole::Modify(const TSession& s, const lw::TCreate& m, lw::TCr
   switch (paid.outcome) {
     case TChargeOutcome::kDone:
       if (price > 0) balance_changed_(s.user, paid.balance);
+      Tell(changed.id, TRoomNews::kChanged);
       return cr::kDone;
     case TChargeOutcome::kNoMoney:
       return cr::kNoMoney;
@@ -269,8 +254,8 @@ bool TLobbyRole::OnManagers(const TRequest& r, std::vector<Bytes>& replies) {
   // settings.
   replies.push_back(lw::BuildManagersReply({lw::kListManagers, store_.List(room->id, TRoomList::kManagers)}));
   replies.push_back(lw::BuildManagersReply({lw::kListBlack, store_.List(room->id, TRoomList::kBlack)}));
-  replies.push_back(
-      lw::BuildRoomSetup(SetupMessage(setup_result::kSaved, s->user, room->id, store_.Settings(room->id))));
+  replies.push_back(lw::BuildRoomSetup(
+      lobby::SettingsMessage(setup_result::kSaved, s->user, room->id, store_.Settings(room->id))));
   return true;
 }
 
@@ -286,7 +271,7 @@ bool TLobbyRole::OnSetup(const TRequest& r, std::vector<Bytes>& replies) {
   } catch (const std::exception& e) {
     ctx_.log.Line(std::string("lobby store: ") + e.what());
   }
-  replies.push_back(lw::BuildRoomSetup(SetupMessage(result, s->user, m->room, saved)));
+  replies.push_back(lw::BuildRoomSetup(lobby::SettingsMessage(result, s->user, m->room, saved)));
   return true;
 }
 
@@ -319,6 +304,7 @@ std::uint8_t TLobbyRole::Configure(const TSession& s, const lw::TRoomSetup& m, T
   next.icon = m.icon;
   if (!store_.SaveSettings(room->id, next)) return sr::kNotAllowed;
   saved = next;
+  Tell(room->id, TRoomNews::kSettings);
   return sr::kSaved;
 }
 

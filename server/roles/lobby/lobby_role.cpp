@@ -59,8 +59,9 @@ std::uint16_t U16(std::uint64_t v) { return static_cast<std::uint16_t>(std::min<
 
 }  // namespace
 
-TLobbyRole::TLobbyRole(TServerContext& ctx, ILobbyStore& store, TBalanceChanged balance_changed)
-    : ctx_(ctx), store_(store), balance_changed_(std::move(balance_changed)) {}
+TLobbyRole::TLobbyRole(TServerContext& ctx, ILobbyStore& store, TBalanceChanged balance_changed,
+                       TRoomNewsSink news)
+    : ctx_(ctx), store_(store), balance_changed_(std::move(balance_changed)), news_(std::move(news)) {}
 
 TLobbyRole::~TLobbyRole() = default;
 
@@ -81,10 +82,9 @@ const std::vector<TLobbyRole::TRoute>& TLobbyRole::Routes() {
 void TLobbyRole::Attach(TRoleHost& host) {
   host_ = &host;
   host.Migrations("lobby", kLobbyPart);
-  lease_ =
-      std::make_unique<TNodeLease>(store_, ctx_.config.node, ctx_.config.Announced(ctx_.config.room),
-                                   ctx_.config.Announced(ctx_.config.data), ctx_.config.node_lease_seconds,
-                                   [this](const std::string& line) { ctx_.log.Line(line); });
+  lease_ = std::make_unique<TNodeLease>(store_, ctx_.config.node, ctx_.RoomAnnounced(), ctx_.DataAnnounced(),
+                                        ctx_.config.node_lease_seconds,
+                                        [this](const std::string& line) { ctx_.log.Line(line); });
   lease_->Start();
   for (const TRoute& route : Routes()) {
     host.Router().On(route.code, route.size, [this](const TRequest& r) {
@@ -103,6 +103,10 @@ bool TLobbyRole::Answer(const TRequest& request, std::vector<Bytes>& replies) {
 }
 
 double TLobbyRole::Now() const { return lobby::DayCount(std::time(nullptr)); }
+
+void TLobbyRole::Tell(std::uint32_t room, TRoomNews news) const {
+  if (news_) news_(room, news);
+}
 
 // ---- who asks
 

@@ -11,6 +11,9 @@
 // through the host (TRoleHost::IdentityOf). Guests may look and enter; what needs the pair is
 // refused them. The lobby keeps a connection it served (TEndpoint::Adopt); a stranger's ends.
 //
+// What the lobby changes of a room goes to the node that holds it (TRoomNews), which tells the
+// room's members.
+//
 // Threads: every handler runs on the lobby endpoint's dispatch thread, one request after the other
 // in the order a client sent them (a create is answered before the list asked after it); the admin
 // commands on the admin thread; the node lease on its own thread. They share only the store and the
@@ -32,19 +35,26 @@
 
 namespace kiv::server {
 
+// What the lobby changed of a room, once the store has it: its fields (a modification, the admin's
+// freeze, warning, closing or opening), its settings, or a notice the admin left for its members.
+enum class TRoomNews : std::uint8_t { kChanged = 1, kSettings = 2, kNotice = 3 };
+
 class TLobbyRole final : public TRole {
  public:
   // Told the user's new balance after a room was paid for (the home role tells the client).
   using TBalanceChanged = std::function<void(std::uint32_t user, std::int64_t money)>;
+  // Told what changed of a room (on the thread that changed it).
+  using TRoomNewsSink = std::function<void(std::uint32_t room, TRoomNews news)>;
 
-  TLobbyRole(TServerContext& ctx, ILobbyStore& store, TBalanceChanged balance_changed);
+  TLobbyRole(TServerContext& ctx, ILobbyStore& store, TBalanceChanged balance_changed, TRoomNewsSink news);
   ~TLobbyRole() override;
   TLobbyRole(const TLobbyRole&) = delete;
   TLobbyRole& operator=(const TLobbyRole&) = delete;
 
   const char* Name() const override { return "lobby"; }
-  // Migrates the part "lobby", registers this node's room addresses with their lease and the
-  // handlers. Throws when the tables cannot be brought up to date or the node not registered.
+  // Migrates the part "lobby", registers this node's room addresses (as the room and data roles
+  // bound them, TServerContext::RoomAnnounced) with their lease and the handlers. Throws when the tables
+  // cannot be brought up to date or the node not registered.
   void Attach(TRoleHost& host) override;
 
   // One request of the lobby port: false when it is none of the lobby's; otherwise true, with the
@@ -105,6 +115,8 @@ class TLobbyRole final : public TRole {
   lobby_wire::TCategories CategoryReply(double now);
   std::uint32_t PeopleInAllRooms(double now);
   double Now() const;
+  // Passes what changed of `room` on to the node that holds it.
+  void Tell(std::uint32_t room, TRoomNews news) const;
 
   std::string AdminCategory(const std::vector<std::string>& args);
   std::string AdminRoom(const std::vector<std::string>& args);
@@ -112,6 +124,7 @@ class TLobbyRole final : public TRole {
   TServerContext& ctx_;
   ILobbyStore& store_;
   const TBalanceChanged balance_changed_;
+  const TRoomNewsSink news_;
   TRoleHost* host_ = nullptr;  // set by Attach
   std::unique_ptr<TNodeLease> lease_;
 };

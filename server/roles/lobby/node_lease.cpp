@@ -16,6 +16,7 @@ TNodeLease::TNodeLease(ILobbyStore& store, std::string node, WireAddress room, W
       log_(std::move(log)) {}
 
 void TNodeLease::Start() {
+  store_.ClearPeopleOn(node_);
   store_.RenewNode(node_, room_, data_, static_cast<std::int64_t>(std::time(nullptr)), lease_seconds_);
   std::lock_guard lock(mutex_);
   stopping_ = false;
@@ -32,6 +33,7 @@ void TNodeLease::Stop() {
   thread_.join();
   try {
     store_.DropNode(node_);
+    store_.ClearPeopleOn(node_);
   } catch (const std::exception& e) {
     log_(std::string("room node lease not ended: ") + e.what());
   }

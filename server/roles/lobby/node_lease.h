@@ -1,7 +1,8 @@
 // This node's registration as a host of rooms: its room and data addresses in the lobby store with a
 // lease, renewed a third of the lease's length before it runs out, from a thread of its own, so the
 // lobby of every node places rooms only on nodes that still run. A node that stops cleanly ends its
-// lease at once; one that dies or stops answering loses its rooms once the lease has run out.
+// lease at once; one that dies or stops answering loses its rooms once the lease has run out. A node
+// that starts or stops holds no members: the people counts of the rooms placed on it are cleared.
 //
 // Threads: Start and Stop from the thread that owns the lease; the renewals on the lease's thread.
 #pragma once
