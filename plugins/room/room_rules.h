@@ -15,7 +15,7 @@ namespace kiv::room {
 class TMember;
 
 // Room kinds (index + 1 into RoomTypeName).
-inline constexpr std::uint8_t kSmallRoom = 1;  // "小型": every member has a display of its own
+using room_wire::kSmallRoom;                   // "小型": every member has a display of its own
 inline constexpr std::uint8_t kTextRoom = 9;   // "文字": text only
 inline constexpr std::uint8_t kFilmRoom = 10;  // "影视"
 inline constexpr std::uint8_t kMaxSmallRoomDisplays = 10;

@@ -112,6 +112,9 @@ enum class TStateKind : std::uint8_t {
 inline constexpr std::uint8_t kRoleMember = 0, kRoleManager = 1, kRoleOwner = 2, kRoleDeputy = 3,
                               kRoleTemporaryManager = 4;
 
+// The small room: every member has a speaker display of its own.
+inline constexpr std::uint8_t kSmallRoom = 1;
+
 // How many members of a room of `room_kind` speak at once (its speaker displays), as both the room
 // server and the room plug-in count them: the kind's name says it ("大型2麦" two, "天籁1麦" one,
 // "天籁2麦" two, ...), the small room 10; the text, film and big-screen rooms none.

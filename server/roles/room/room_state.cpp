@@ -13,9 +13,6 @@ namespace {
 
 // The user type of the service's own staff, who may act on anyone in any room.
 constexpr std::uint8_t kStaffUserType = 5;
-// A small room gives every member a display of its own, ten at most.
-constexpr std::uint8_t kSmallRoomDisplays = 10;
-
 bool Permitted(const TRoomMember& m, TPermitType permit) { return lobby::Permitted(m.user_type, permit); }
 
 bool TypeOutOfReach(std::uint8_t user_type) { return user_type >= 5 && user_type <= 8; }
@@ -31,22 +28,8 @@ rw::TMemberEntry TRoomMember::Entry() const {
 }
 
 std::uint8_t MicrophonesOf(std::uint8_t kind, std::uint8_t max_speakers) {
-  switch (kind) {
-    case 1:
-      return std::min(max_speakers, kSmallRoomDisplays);
-    case 2:
-      return 2;
-    case 5:
-      return 3;
-    case 6:
-      return 4;
-    case 7:
-      return 5;
-    case 8:
-      return 6;
-    default:
-      return 0;
-  }
+  const auto displays = static_cast<std::uint8_t>(rw::MicrophoneCount(kind));
+  return kind == rw::kSmallRoom ? std::min(max_speakers, displays) : displays;
 }
 
 bool MayActOn(const TRoomMember& actor, const TRoomMember& target) {

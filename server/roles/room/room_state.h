@@ -118,7 +118,7 @@ class TRoom {
 
   bool HasManager() const;
   std::uint8_t Microphones() const { return MicrophonesOf(record.kind, record.max_speakers); }
-  bool Small() const { return record.kind == 1; }
+  bool Small() const { return record.kind == room_wire::kSmallRoom; }
   void Dequeue(std::uint32_t user);
   void Ban(TRoomMember& actor, TRoomMember& target, room_wire::TStateKind kind, bool on,
            std::vector<room_wire::TMemberState>& told);
