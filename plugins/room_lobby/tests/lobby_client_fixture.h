@@ -56,13 +56,6 @@ class TrayApplicationEnvironment : public QtApplicationEnvironment {
 };
 inline const auto* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TrayApplicationEnvironment);
 
-// The room and data ports a node announces for the rooms placed on it: written into its configuration
-// (the room roles do not bind them yet, so nodes of tests side by side may share them).
-inline std::string RoomNodeConfig(std::uint16_t room_port) {
-  return "[room]\nport=" + std::to_string(room_port) + "\n[data]\nport=" + std::to_string(room_port + 1) +
-         "\n";
-}
-
 // Puts the room lobby plug-in and the stand-in room plug-in into the client's Plugins folder.
 inline void InstallRoomLobby(const std::filesystem::path& app) {
   const std::filesystem::path bin = KIV_BIN_DIR;

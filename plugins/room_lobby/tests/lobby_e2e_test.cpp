@@ -14,11 +14,7 @@ namespace {
 
 class RoomLobbyTest : public TRoomLobbyClient<RealServerTest> {
  protected:
-  // The room and data addresses this server announces for the rooms placed on it.
-  static constexpr std::uint16_t kRoomPort = 19013;
-
   void SetUp() override {
-    std::ofstream(data_.path() / "kivora-server.ini") << RoomNodeConfig(kRoomPort);
     RealServerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     InstallRoomLobby(app_.path());
@@ -174,8 +170,8 @@ TEST_F(RoomLobbyTest, EnteringHandsTheRoomServerToTheRoomPlugInAndTheEleventhVis
     // The room's id, the room and data servers of the node that hosts it, and whether it has a
     // password (the room server asks for it).
     EXPECT_EQ(handed->room, room);
-    EXPECT_EQ(handed->server, (WireAddress{"127.0.0.1", kRoomPort}));
-    EXPECT_EQ(handed->second_server, (WireAddress{"127.0.0.1", kRoomPort + 1}));
+    EXPECT_EQ(handed->server, server_.Room());
+    EXPECT_EQ(handed->second_server, server_.Data());
     EXPECT_EQ(handed->flag, room == kPasswordRoom ? 1 : 0);
     if (i == 0) {
       EXPECT_TRUE(GroupShows(lw::kGroupVisited, {room}));

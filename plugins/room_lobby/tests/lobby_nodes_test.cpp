@@ -10,9 +10,6 @@ namespace {
 
 class RoomLobbyNodesTest : public TRoomLobbyClient<ClientTest> {
  protected:
-  // Each node announces room and data ports of its own, so the hand-over tells the nodes apart.
-  static constexpr std::uint16_t kRoomPortA = 19113, kRoomPortB = 29113;
-
   static void SetUpTestSuite() { cluster_ = new testing::TPgCluster(); }
   static void TearDownTestSuite() {
     delete cluster_;
@@ -25,11 +22,10 @@ class RoomLobbyNodesTest : public TRoomLobbyClient<ClientTest> {
     const std::string url = cluster_->CreateDatabase("kiv_room_lobby_nodes");
     ASSERT_FALSE(url.empty());
     InstallRoomLobby(app_.path());
-    for (auto [node, name, room_port] :
-         {std::tuple{&node_a_, "a", kRoomPortA}, std::tuple{&node_b_, "b", kRoomPortB}}) {
+    // Each node binds room and data ports of its own, so the hand-over tells the nodes apart.
+    for (auto [node, name] : {std::pair{&node_a_, "a"}, std::pair{&node_b_, "b"}}) {
       const std::filesystem::path data = data_.path() / name;
       std::filesystem::create_directories(data);
-      std::ofstream(data / "kivora-server.ini") << RoomNodeConfig(room_port);
       std::string error;
       ASSERT_TRUE(node->Start(
           testing::ServerBinary(),
@@ -68,8 +64,8 @@ TEST_F(RoomLobbyNodesTest, ARoomCreatedOnOneNodeIsFoundAndEnteredFromTheOther) {
   const std::optional<THandOver> handed = NextHandOver(0);
   ASSERT_TRUE(handed);
   EXPECT_EQ(handed->room, room);
-  EXPECT_EQ(handed->server, (WireAddress{"127.0.0.1", kRoomPortA}));
-  EXPECT_EQ(handed->second_server, (WireAddress{"127.0.0.1", kRoomPortA + 1}));
+  EXPECT_EQ(handed->server, node_a_.Room());
+  EXPECT_EQ(handed->second_server, node_a_.Data());
   EXPECT_TRUE(GroupShows(lw::kGroupVisited, {room}));
 
   // The room stays on that node whichever node's lobby is asked.
