@@ -30,10 +30,11 @@
 // Each runs for --seconds N (default 5) after a one-second warm-up. The peer "store_direct" is the
 // same query list through the store calls the lobby role makes for it, one after the other from
 // one thread in this process (as the role's one dispatch thread makes them), without transport or
-// role: a page is Category + PeopleByCategory + Search, a search PeopleByCategory + Search, an
-// enter Room, OnList (black list, deputy, administrators) and PlaceRoom. The ratio is what the
-// transport and the role add. The table on stderr also shows the round trips under load. The
-// PostgreSQL figures are null, with the reason on stderr, when no cluster can start.
+// role: a page is Category + Search, a search Search, with PeopleByCategory (the count of everyone
+// in a live room) at most once a second; an enter Room, OnList (black list, deputy,
+// administrators) and PlaceRoom. The ratio is what the transport and the role add. The table on
+// stderr also shows the round trips under load. The PostgreSQL figures are null, with the reason
+// on stderr, when no cluster can start.
 #include <signal.h>
 
 #include <algorithm>
@@ -391,44 +392,60 @@ namespace {
 
 // ---- directly on the store --------------------------------------------------------------------------
 
-// The store calls the lobby role makes for one query (see lobby_role.cpp), without a reply.
-bool AskStore(server::ILobbyStore& store, TKind kind, const TQuery& q, std::uint32_t user) {
-  const std::time_t wall = std::time(nullptr);
-  const double now = server::lobby::DayCount(wall);
-  if (kind == TKind::kEnter) {
-    std::optional<server::TLobbyRoom> room = store.Room(q.value);
-    if (!room || room->Expired(now) || store.OnList(room->id, server::TRoomList::kBlack, user)) return false;
-    if (user != room->owner) {
-      store.OnList(room->id, server::TRoomList::kDeputy, user);
-      store.OnList(room->id, server::TRoomList::kManagers, user);
+// The store calls the lobby role makes for each query (see lobby_role.cpp), without a reply. One
+// thread at a time, as the role's dispatch thread.
+class TStoreCaller {
+ public:
+  explicit TStoreCaller(server::ILobbyStore& store) : store_(store) {}
+
+  bool Ask(TKind kind, const TQuery& q, std::uint32_t user) {
+    const std::time_t wall = std::time(nullptr);
+    const double now = server::lobby::DayCount(wall);
+    if (kind == TKind::kEnter) {
+      std::optional<server::TLobbyRoom> room = store_.Room(q.value);
+      if (!room || room->Expired(now) || store_.OnList(room->id, server::TRoomList::kBlack, user))
+        return false;
+      if (user != room->owner) {
+        store_.OnList(room->id, server::TRoomList::kDeputy, user);
+        store_.OnList(room->id, server::TRoomList::kManagers, user);
+      }
+      return store_.PlaceRoom(room->id, static_cast<std::int64_t>(wall)).has_value();
     }
-    return store.PlaceRoom(room->id, static_cast<std::int64_t>(wall)).has_value();
+    server::TRoomQuery query;
+    query.now = now;
+    query.limit = server::lobby::kRoomsPerPage;
+    query.value = q.value;
+    switch (kind) {
+      case TKind::kCategoryPage:
+        if (!store_.Category(static_cast<std::uint16_t>(q.value))) return false;
+        query.by = server::TRoomQuery::kCategory;
+        query.offset = (q.page - 1) * server::lobby::kRoomsPerPage;
+        break;
+      case TKind::kSearchNumber:
+        query.by = server::TRoomQuery::kNumber;
+        break;
+      case TKind::kSearchOwner:
+        query.by = server::TRoomQuery::kOwner;
+        break;
+      default:
+        query.by = server::TRoomQuery::kName;
+        query.name = q.name;
+        break;
+    }
+    // The role counts everyone in a live room for a search at most once a second.
+    if (!counted_ || Clock::now() - *counted_ >= std::chrono::seconds(1)) {
+      std::uint64_t people = 0;
+      for (const server::TCategoryPeople& p : store_.PeopleByCategory(now)) people += p.people;
+      if (people == 0) return false;
+      counted_ = Clock::now();
+    }
+    return !store_.Search(query).rooms.empty();
   }
-  server::TRoomQuery query;
-  query.now = now;
-  query.limit = server::lobby::kRoomsPerPage;
-  query.value = q.value;
-  switch (kind) {
-    case TKind::kCategoryPage:
-      if (!store.Category(static_cast<std::uint16_t>(q.value))) return false;
-      query.by = server::TRoomQuery::kCategory;
-      query.offset = (q.page - 1) * server::lobby::kRoomsPerPage;
-      break;
-    case TKind::kSearchNumber:
-      query.by = server::TRoomQuery::kNumber;
-      break;
-    case TKind::kSearchOwner:
-      query.by = server::TRoomQuery::kOwner;
-      break;
-    default:
-      query.by = server::TRoomQuery::kName;
-      query.name = q.name;
-      break;
-  }
-  std::uint64_t people = 0;
-  for (const server::TCategoryPeople& p : store.PeopleByCategory(now)) people += p.people;
-  return people > 0 && !store.Search(query).rooms.empty();
-}
+
+ private:
+  server::ILobbyStore& store_;
+  std::optional<Clock::time_point> counted_;
+};
 
 // ---- one database ---------------------------------------------------------------------------------------
 
@@ -482,7 +499,8 @@ std::optional<TDatabaseFigures> MeasureDatabase(const std::string& location, con
         return AskServer(crowd.At(thread + width * turn), info.kind, q);
       };
     };
-    auto on_store = [&](int, const TQuery& q) { return AskStore(*store, info.kind, q, kFirstClient); };
+    TStoreCaller caller(*store);
+    auto on_store = [&](int, const TQuery& q) { return caller.Ask(info.kind, q, kFirstClient); };
     auto phase = [&](int threads, double seconds, const std::function<bool(int, const TQuery&)>& one) {
       crowd.Refresh();
       return Drive(threads, seconds, queries, one);
