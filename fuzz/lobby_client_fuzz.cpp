@@ -7,8 +7,9 @@
 // their size. Questions the manager asks are answered "No" at once.
 //
 // Checks that nothing crashes or reads past a reply (the sanitizers), that the visited group never
-// holds more than ten rooms, and that the room file the manager saves reads back (a file it could
-// not read again would lose the visited rooms, which only the file keeps).
+// holds more than ten rooms nor the other two more than one list reply can name, and that the room
+// file the manager saves reads back (a file it could not read again would lose the visited rooms,
+// which only the file keeps).
 //
 // Input: records of [u8 selector][u16 length][bytes] (the last one may be short). A selector below
 // 0x80 is a reply: with bit 6 the bytes are the whole reply, else the code of entry selector % 8 of
@@ -192,9 +193,12 @@ struct World {
     }
   }
 
-  // The visited group's bound, and the saved file reads back.
+  // The groups' bounds, and the saved file reads back.
   void Check() const {
-    if (manager->Groups().Group(lw::kGroupVisited)->rooms.size() > room_lobby::kMaxVisitedRooms) std::abort();
+    const room_lobby::TRoomGroups& groups = manager->Groups();
+    if (groups.Group(lw::kGroupVisited)->rooms.size() > room_lobby::kMaxVisitedRooms) std::abort();
+    for (std::uint8_t own : {lw::kGroupCreated, lw::kGroupFavourite})
+      if (groups.Group(own)->rooms.size() > room_lobby::kMaxOwnGroupRooms) std::abort();
     const std::filesystem::path file = GlobalManager->UserFolder() / room_lobby::kRoomFileName;
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && !room_lobby::LoadRoomFile(file, kMe)) std::abort();
