@@ -3,7 +3,7 @@
 //
 // The lobby holds 10 000 live rooms in 200 categories (20 top-level categories of 9 subcategories
 // each; every room sits in one subcategory and counts in its top-level category too, so a
-// top-level page lists about 555 rooms, a subcategory about 55). Room i is named "房间" and i in
+// top-level category lists 500 rooms, a subcategory about 55). Room i is named "房间" and i in
 // five digits, owned by one of the clients (10 rooms each), has people in it (the people counts
 // every search and page reports are summed over all of them) and is placed on the server's node,
 // as after its first entry. 1 000 protocol clients (each its own transport endpoint, spread over
@@ -15,8 +15,8 @@
 //   category_page   0x50006 kind 0: a page (15 rooms) of a random category, a random page of it;
 //   search_number   0x50006 kind 1: a random room by its number;
 //   search_owner    0x50006 kind 2: the rooms of a random client (10 rooms);
-//   search_name     0x50006 kind 3: the rooms whose name holds three random digits (the first
-//                   page of about 270 matches);
+//   search_name     0x50006 kind 3: the rooms whose name holds three random digits (20 matches, 120
+//                   when the digits begin with 0; the first page of them);
 //   enter           0x50016: entering a random room (admitted, result 0).
 // Every reply is checked (user, kind, page, rooms, result); a wrong one fails the run.
 //
@@ -77,7 +77,7 @@ constexpr const char* kNode = "bench";
 constexpr int kTopCategories = 20, kSubcategoriesEach = 9;
 constexpr int kRooms = 10000;
 constexpr std::uint32_t kFirstRoom = 1001;
-constexpr int kRoomsPerClientAddress = 200;
+constexpr int kClientsPerAddress = 200;
 constexpr std::uint32_t kReplyTimeoutMs = 30000;
 // A measurement's longest run: the server ages out a connection silent for 20 s or more.
 constexpr double kMaxPhaseSeconds = 12;
@@ -189,14 +189,14 @@ struct TQuery {
 
 std::vector<TQuery> DrawQueries(TKind kind, int clients, std::mt19937& random) {
   static const std::vector<std::pair<std::uint16_t, int>> sizes = CategorySizes();
-  const std::size_t pages_per_room = server::lobby::kRoomsPerPage;
+  const std::size_t per_page = server::lobby::kRoomsPerPage;
   std::vector<TQuery> queries(20000);
   for (TQuery& q : queries) {
     switch (kind) {
       case TKind::kCategoryPage: {
         const auto& [category, rooms] = sizes[random() % sizes.size()];
-        const auto pages = static_cast<std::uint32_t>((static_cast<std::size_t>(rooms) + pages_per_room - 1) /
-                                                      pages_per_room);
+        const auto pages =
+            static_cast<std::uint32_t>((static_cast<std::size_t>(rooms) + per_page - 1) / per_page);
         q.value = category;
         q.page = 1 + random() % pages;
         break;
@@ -342,8 +342,7 @@ class TCrowd {
  public:
   bool Join(const WireAddress& login, int clients) {
     for (int i = 0; i < clients; ++i)
-      clients_.push_back(
-          std::make_unique<TClient>("127.0.0." + std::to_string(1 + i / kRoomsPerClientAddress)));
+      clients_.push_back(std::make_unique<TClient>("127.0.0." + std::to_string(1 + i / kClientsPerAddress)));
     joined_ = std::vector<std::atomic<bool>>(clients_.size());
     std::atomic<bool> joining{true};
     std::thread keeper([&] {
