@@ -35,7 +35,7 @@ bool TKivSocket::Start(std::uint16_t port, std::uint8_t mode) {
   if (fd < 0) return false;
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_addr.s_addr = bind_address_;
   local.sin_port = htons(port);
   socklen_t local_size = sizeof local;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
@@ -270,6 +270,13 @@ void TKivSocket::WakeReader() {
 }
 
 void TKivSocket::DataRecive(const std::string&, std::uint16_t, std::uint8_t*, std::size_t) {}
+
+bool TKivSocket::BindTo(const std::string& address) {
+  in_addr parsed{};
+  if (Started() || !ParseIPv4(address, parsed)) return false;
+  bind_address_ = parsed.s_addr;
+  return true;
+}
 
 std::string TKivSocket::LocalAddress() const {
   std::lock_guard lock(address_mutex_);

@@ -66,9 +66,14 @@ class TKivSocket {
   TKivSocket(const TKivSocket&) = delete;
   TKivSocket& operator=(const TKivSocket&) = delete;
 
-  // Opens the socket on `port` of all local addresses (0: any free port) in `mode` 0, 1 or 2 and
-  // clears the counters. False when already started, the mode is unknown or a step fails.
+  // Opens the socket on `port` of all local addresses (0: any free port), or of the one BindTo
+  // named, in `mode` 0, 1 or 2 and clears the counters. False when already started, the mode is
+  // unknown or a step fails.
   virtual bool Start(std::uint16_t port, std::uint8_t mode);
+  // Makes the next Start open the socket on this one local IPv4 address (dotted text), so that its
+  // datagrams leave from it: test peers that must come from distinct addresses use the loopback
+  // network's. False, nothing changed, when `address` is not IPv4 text or the socket is started.
+  bool BindTo(const std::string& address);
   // Ends the read thread (mode 1, 2), tells the readiness hook (mode 0) and closes the socket.
   // False when not started or when called on the read thread.
   virtual bool Stop();
@@ -149,6 +154,7 @@ class TKivSocket {
   std::atomic<bool> stopping_{false};
   TSocketReadiness* readiness_ = nullptr;
   std::uint16_t local_port_ = 0;
+  std::uint32_t bind_address_ = 0;  // IPv4 in network order; 0: all local addresses
   std::uint8_t mode_ = 0;
   std::atomic<bool> started_{false};
   // Relay: kRelaySet | port << 32 | IPv4 address in network order; 0 when none.

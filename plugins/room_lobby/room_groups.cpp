@@ -57,6 +57,7 @@ bool TRoomGroups::Add(std::uint8_t group, TRoomInfo room) {
     *it = room;
     return false;
   }
+  if (rooms.size() >= kMaxOwnGroupRooms) return false;
   rooms.push_back(room);
   return true;
 }

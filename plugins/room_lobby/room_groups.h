@@ -1,6 +1,7 @@
 // The user's three room groups: the rooms the user created (1 "我创建的聊天室"), collected as favourites
 // (2 "我收藏的聊天室") and visited lately (3 "我去过的聊天室"). A room is held once per group (its id
-// is the key); the visited group holds the newest visit first and never more than ten rooms.
+// is the key); the visited group holds the newest visit first and never more than ten rooms, groups
+// 1 and 2 never more than one list reply can name, so the groups always fit the room file.
 // Plain data, no I/O, no Qt.
 #pragma once
 
@@ -14,6 +15,8 @@
 namespace kiv::room_lobby {
 
 inline constexpr std::size_t kMaxVisitedRooms = 10;
+// The rooms of group 1 or 2: the lobby's list reply counts its rooms in one byte.
+inline constexpr std::size_t kMaxOwnGroupRooms = 255;
 
 struct TRoomGroup {
   std::uint8_t id = 0;
@@ -36,7 +39,8 @@ class TRoomGroups {
   std::uint8_t OwnGroupOf(std::uint32_t room) const;
 
   // Appends the room to group 1 or 2 (its group field set to that group) unless the group holds it
-  // already or `group` is not 1 or 2; then the record there is replaced. False when nothing was added.
+  // already (then the record there is replaced), holds kMaxOwnGroupRooms, or `group` is not 1 or 2.
+  // False when nothing was added.
   bool Add(std::uint8_t group, TRoomInfo room);
   // The room's record in group 1 or 2, for changing it in place; null when the group lacks it.
   TRoomInfo* Edit(std::uint8_t group, std::uint32_t room);

@@ -153,7 +153,9 @@ TEngineOptions ClientOptions() {
 }
 }  // namespace
 
-TProtocolClient::TProtocolClient() : udp_(std::make_unique<TKivUDP>(ClientOptions())) {
+TProtocolClient::TProtocolClient(const std::string& local_address)
+    : udp_(std::make_unique<TKivUDP>(ClientOptions())) {
+  if (!local_address.empty()) udp_->BindTo(local_address);
   udp_->SetCallbacks(
       [this](std::uint16_t handle, const std::uint8_t* data, std::uint32_t length) {
         std::lock_guard lock(mutex_);

@@ -81,7 +81,10 @@ Bytes ProfileChangeRequest(const TProfileChangeFields& f);
 
 class TProtocolClient {
  public:
-  TProtocolClient();
+  // `local_address`: the loopback address its datagrams leave from (empty: the system's choice);
+  // a crowd of clients spreads over several, as an endpoint takes a bounded number of connections
+  // from one address.
+  explicit TProtocolClient(const std::string& local_address = {});
   ~TProtocolClient();
   TProtocolClient(const TProtocolClient&) = delete;
   TProtocolClient& operator=(const TProtocolClient&) = delete;

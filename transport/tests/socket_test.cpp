@@ -132,6 +132,23 @@ TEST(KivSocket, RelayHeadGoesInFrontWhenAProxyIsSet) {
   EXPECT_EQ(got[2].bytes, data);
 }
 
+TEST(KivSocket, BoundToOneAddressItsDatagramsLeaveFromIt) {
+  TCollectingSocket a, b;
+  EXPECT_FALSE(a.BindTo("not an address"));
+  ASSERT_TRUE(a.BindTo("127.0.0.7"));
+  ASSERT_TRUE(a.Start(0, 1));
+  EXPECT_FALSE(a.BindTo("127.0.0.8"));  // started: stays where it is
+  ASSERT_TRUE(b.Start(0, 1));
+  const auto data = Bytes(20);
+  ASSERT_TRUE(a.SendUDPData("127.0.0.1", b.LocalPort(), data.data(), data.size()));
+  ASSERT_TRUE(b.SendUDPData("127.0.0.7", a.LocalPort(), data.data(), data.size()));
+  const auto at_b = b.Wait(1);
+  ASSERT_EQ(at_b.size(), 1u);
+  EXPECT_EQ(at_b[0].address, "127.0.0.7");
+  EXPECT_EQ(at_b[0].port, a.LocalPort());
+  EXPECT_EQ(a.Wait(1).size(), 1u);
+}
+
 TEST(KivSocket, StartAndStopRules) {
   TCollectingSocket a, b;
   EXPECT_FALSE(a.Stop());

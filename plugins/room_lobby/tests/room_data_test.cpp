@@ -45,6 +45,31 @@ TEST(RoomGroups, OwnGroupsHoldARoomOnceAndFindLooksThereBeforeTheVisits) {
   EXPECT_EQ(groups.OwnGroupOf(7), 0);
 }
 
+TEST(RoomGroups, OwnGroupsStopAtWhatOneListCanNameSoTheFileStaysReadable) {
+  // A lobby that keeps sending lists of new rooms fills a group only up to one list's worth.
+  TRoomGroups groups;
+  for (std::uint32_t room = 1; room <= 3 * kMaxOwnGroupRooms; ++room) {
+    groups.Add(1, ListedRoom(room, "created", 1, 1));
+    groups.Add(2, ListedRoom(100000 + room, "kept", 2, 1));
+    groups.Visit(ListedRoom(200000 + room, "visited", 3, 1));
+  }
+  EXPECT_EQ(groups.Group(1)->rooms.size(), kMaxOwnGroupRooms);
+  EXPECT_EQ(groups.Group(2)->rooms.size(), kMaxOwnGroupRooms);
+  EXPECT_FALSE(groups.Add(1, ListedRoom(999999, "one more", 1, 1)));
+  EXPECT_FALSE(groups.Add(1, ListedRoom(1, "renamed", 1, 2)));  // a room it holds is still replaced
+  EXPECT_EQ(groups.Find(1)->RoomName.Text(), "renamed");
+  // What it saves, it reads back, the visits included.
+  TestDir dir;
+  const std::filesystem::path file = dir.path() / kRoomFileName;
+  ASSERT_TRUE(SaveRoomFile(file, 10001, groups.Stored()));
+  const std::optional<std::vector<TRoomInfo>> saved = LoadRoomFile(file, 10001);
+  ASSERT_TRUE(saved);
+  TRoomGroups restored;
+  restored.Restore(*saved);
+  EXPECT_EQ(Ids(*restored.Group(3)), Ids(*groups.Group(3)));
+  EXPECT_EQ(restored.Group(1)->rooms.size(), kMaxOwnGroupRooms);
+}
+
 TEST(RoomGroups, RestoreSortsRoomsIntoTheirGroupsAndDropsWhatCannotBeThere) {
   std::vector<TRoomInfo> rooms = {ListedRoom(1, "a", 1, 1), ListedRoom(2, "b", 2, 2),
                                   ListedRoom(3, "c", 9, 1), ListedRoom(1, "a twice", 1, 1)};

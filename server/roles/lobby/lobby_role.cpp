@@ -153,9 +153,17 @@ bool TLobbyRole::OrdinaryChild(std::uint16_t category, std::uint16_t subcategory
 // ---- categories
 
 std::uint32_t TLobbyRole::PeopleInAllRooms(double now) {
+  const auto wall = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(people_mutex_);
+    if (people_.at && wall - *people_.at < kPeopleCountAge) return people_.people;
+  }
   std::uint64_t all = 0;
   for (const TCategoryPeople& p : store_.PeopleByCategory(now)) all += p.people;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(all, 0xFFFFFFFF));
+  const auto people = static_cast<std::uint32_t>(std::min<std::uint64_t>(all, 0xFFFFFFFF));
+  std::lock_guard lock(people_mutex_);
+  people_ = {wall, people};
+  return people;
 }
 
 lw::TCategories TLobbyRole::CategoryReply(double now) {
@@ -172,6 +180,10 @@ lw::TCategories TLobbyRole::CategoryReply(double now) {
   };
   lw::TCategories reply;
   reply.people = clamp(all);
+  {
+    std::lock_guard lock(people_mutex_);
+    people_ = {std::chrono::steady_clock::now(), reply.people};
+  }
   for (const TLobbyCategory& c : store_.Categories()) {
     lw::TCategory entry;
     entry.id = c.id;

@@ -20,9 +20,11 @@
 // session table, both thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,7 +114,9 @@ class TLobbyRole final : public TRole {
   bool Runs(const TLobbyRoom& room, std::uint32_t user);
   // A subcategory the client may put a new room into: a child of an ordinary top-level category.
   bool OrdinaryChild(std::uint16_t category, std::uint16_t subcategory);
+  // The categories with their people; counts everyone in a live room afresh (see people_).
   lobby_wire::TCategories CategoryReply(double now);
+  // Everyone in a live room, as every search reply reports it.
   std::uint32_t PeopleInAllRooms(double now);
   double Now() const;
   // Passes what changed of `room` on to the node that holds it.
@@ -127,6 +131,17 @@ class TLobbyRole final : public TRole {
   const TRoomNewsSink news_;
   TRoleHost* host_ = nullptr;  // set by Attach
   std::unique_ptr<TNodeLease> lease_;
+
+  // The count of everyone in a live room sums the counts of all rooms: a busy lobby answers many
+  // searches a second, so a search reuses a count up to kPeopleCountAge old; the categories count
+  // afresh and renew it.
+  static constexpr std::chrono::seconds kPeopleCountAge{1};
+  struct TPeopleCount {
+    std::optional<std::chrono::steady_clock::time_point> at;
+    std::uint32_t people = 0;
+  };
+  std::mutex people_mutex_;
+  TPeopleCount people_;
 };
 
 }  // namespace kiv::server
