@@ -121,7 +121,7 @@ std::vector<std::pair<std::uint16_t, int>> CategorySizes() {
   return sizes;
 }
 
-// The accounts, then the lobby's tables in one transaction: categories, rooms, people counts and
+// The accounts, then the lobby's tables in one transaction: categories, rooms and
 // the placement of every room on the node.
 bool Seed(const std::string& location, int clients) {
   try {
@@ -156,7 +156,6 @@ bool Seed(const std::string& location, int clients) {
           "description, rent_start, open_days) VALUES (?1, ?2, ?3, ?4, 100, 5, ?5, ?6, ?7, 365)",
           V{id, RoomName(i), std::int64_t{p.category}, std::int64_t{p.subcategory}, owner,
             "一个测试聊天室 " + std::to_string(id), yesterday});
-      db->Run("INSERT INTO room_people (room, people) VALUES (?1, ?2)", V{id, std::int64_t{i % 37}});
       db->Run("INSERT INTO room_placements (room, node) VALUES (?1, ?2)", V{id, std::string(kNode)});
     }
     db->Run("UPDATE lobby_next_room SET next = ?1", V{std::int64_t{kFirstRoom + kRooms}});
@@ -164,6 +163,25 @@ bool Seed(const std::string& location, int clients) {
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "seeding failed: %s\n", e.what());
+    return false;
+  }
+}
+
+// The people in every room, as the room role reports them: written once the server runs, since a
+// starting room node counts nobody in the rooms placed on it.
+bool SeedPeople(const std::string& location) {
+  try {
+    std::unique_ptr<server::ISqlLink> db = server::OpenSqlLink(location, "bench");
+    server::TSqlTransaction t(*db);
+    for (int i = 0; i < kRooms; ++i)
+      db->Run(
+          "INSERT INTO room_people (room, people) VALUES (?1, ?2) ON CONFLICT (room) DO UPDATE SET people = "
+          "excluded.people",
+          std::vector<server::TSqlValue>{std::int64_t{kFirstRoom + i}, std::int64_t{i % 37}});
+    t.Commit();
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "seeding the people failed: %s\n", e.what());
     return false;
   }
 }
@@ -479,6 +497,7 @@ std::optional<TDatabaseFigures> MeasureDatabase(const std::string& location, con
     std::fprintf(stderr, "kivora-server did not start: %s\n", error.c_str());
     return std::nullopt;
   }
+  if (!SeedPeople(location)) return std::nullopt;
   TCrowd crowd;
   if (!crowd.Join(node.process.Login(), options.clients)) return std::nullopt;
   std::unique_ptr<server::ILobbyStore> store = server::OpenLobbyStore(location);
