@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <cstring>
 #include <exception>
 
@@ -26,9 +27,9 @@
 #include "protocol/local/chat.h"
 #include "protocol/local/friend.h"
 #include "protocol/local/room_lobby.h"
+#include "system/hot_key.h"
 #include "system/window_helpers.h"
 #include "udp/global_udp.h"
-#include "system/hot_key.h"
 #include "udp_interface.h"
 
 namespace kiv {
@@ -235,10 +236,7 @@ TManager::~TManager() {
     }
   });
   Guarded([this] { Logout(); });
-  Guarded([this] {
-    for (auto& [id, timer] : actions_) delete timer;
-    actions_.clear();
-  });
+  Guarded([this] { actions_.StopAll(); });
   Guarded([this] {
     if (PluginManager) PluginManager->ExeDealMessage = TExeDealMessage::Handler();
     PluginManager = nullptr;
@@ -619,26 +617,11 @@ void TManager::ChangeState(std::uint8_t state) {
   main_form_->UpdateTrayIcon(-1);
 }
 
-void TManager::AsynFunction(int id, int delay_ms) {
-  QTimer*& timer = actions_[id];
-  if (!timer) {
-    timer = new QTimer(this);
-    timer->setSingleShot(true);
-    // A coarse timer may fire up to 5 % early; an action waits at least its delay.
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, this, [this, id] { RunAction(id); });
-  }
-  timer->start(std::max(0, delay_ms));
-}
+void TManager::AsynFunction(int id, int delay_ms) { actions_.Start(id, delay_ms); }
 
-void TManager::CancelAsynFunction(int id) {
-  if (auto it = actions_.find(id); it != actions_.end() && it->second) it->second->stop();
-}
+void TManager::CancelAsynFunction(int id) { actions_.Stop(id); }
 
-bool TManager::AsynPending(int id) const {
-  const auto it = actions_.find(id);
-  return it != actions_.end() && it->second && it->second->isActive();
-}
+bool TManager::AsynPending(int id) const { return actions_.Pending(id); }
 
 void TManager::RunAction(int id) {
   try {

@@ -23,12 +23,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +39,9 @@
 #include "ma_setup.h"
 #include "ma_web.h"
 #include "manager/setup_records.h"
-#include "protocol/home.h"
 #include "plugin/plugin_api.h"
+#include "protocol/home.h"
+#include "system/deferred_actions.h"
 
 namespace kiv {
 
@@ -239,7 +238,7 @@ class TManager : public QObject {
   QPointer<TSetupForm> setup_form_;
   // Profile changes sent and not answered yet, oldest first; each answer applies the oldest.
   std::deque<TSentProfile> sent_profiles_;
-  std::map<int, QTimer*> actions_;
+  TDeferredActions actions_{this, [this](int id) { RunAction(id); }};
 };
 
 // The session manager of this process; null when there is none.

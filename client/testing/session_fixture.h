@@ -23,6 +23,7 @@
 #include "ma_records.h"
 #include "manager/global_manager.h"
 #include "manager/message_forms.h"
+#include "message_windows.h"
 #include "plugin/plugin_manager.h"
 #include "qt_wait.h"
 #include "scripted_server.h"
@@ -147,32 +148,7 @@ class ClientTest : public ::testing::Test {
     }
     return texts;
   }
-  static bool MessageShown(const QString& text) {
-    return RunUntil([&] {
-      for (const QString& t : Messages())
-        if (t == text) return true;
-      return false;
-    });
-  }
 
-  // Answers the next question window with Yes or No; `asked`, when given, gets its text.
-  static void AnswerQuestion(bool yes, QString* asked = nullptr) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, yes, asked] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        if (!box || !box->isVisible()) continue;
-        auto* button =
-            box->findChild<QAbstractButton*>(yes ? QStringLiteral("YesButton") : QStringLiteral("NoButton"));
-        if (!button) continue;
-        if (asked) *asked = box->text();
-        button->click();
-        timer->deleteLater();
-        return;
-      }
-    });
-    timer->start(20);
-  }
 
   TestDir app_;
   int login_timeout_ms_ = 10000;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 
@@ -53,7 +54,7 @@ TManager::TManager(const TViewFactory& make_view, TStopper stop_plugin, TRoomOpt
 TManager::~TManager() {
   AssertMainThread("room::TManager");
   ready_ = false;
-  for (auto& [action, timer] : actions_) timer->stop();
+  actions_.StopAll();
   Guarded([] { GlobalManager->HideHintForm(); });
   Guarded([this] { media_.CloseOwnMicrophone(); });
   Guarded([this] { ClearRoomMember(); });
@@ -434,20 +435,9 @@ void TManager::Leave() {
 
 // ---- deferred actions --------------------------------------------------------------------------------
 
-void TManager::AsynFunction(int action, int delay_ms) {
-  QTimer*& timer = actions_[action];
-  if (!timer) {
-    timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, this, [this, action] { RunAction(action); });
-  }
-  timer->start(std::max(0, delay_ms));
-}
+void TManager::AsynFunction(int action, int delay_ms) { actions_.Start(action, delay_ms); }
 
-void TManager::StopAsynFunction(int action) {
-  if (const auto it = actions_.find(action); it != actions_.end()) it->second->stop();
-}
+void TManager::StopAsynFunction(int action) { actions_.Stop(action); }
 
 void TManager::RunAction(int action) {
   if (!ready_) return;

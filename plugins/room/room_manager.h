@@ -20,7 +20,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +38,7 @@
 #include "room_member.h"
 #include "room_notice.h"
 #include "room_servers.h"
+#include "system/deferred_actions.h"
 
 namespace kiv::room {
 
@@ -201,7 +201,7 @@ class TManager : public QObject {
   std::vector<std::uint32_t> displays_;
   TRoomSettings settings_;
   std::map<TServer, int> failures_;  // failed reconnections in a row
-  std::map<int, QTimer*> actions_;
+  TDeferredActions actions_{this, [this](int action) { RunAction(action); }};
   bool ready_ = false;
   bool leaving_ = false;  // kicked out or leaving: a lost server is not reconnected
 };

@@ -77,7 +77,7 @@ TManager::~TManager() {
     view_.reset();
   } catch (...) {
   }
-  for (auto& [action, timer] : actions_) timer->stop();
+  actions_.StopAll();
 }
 
 void TManager::Start() {
@@ -333,16 +333,7 @@ void TManager::SendGetRoomType() { Send(lw::BuildCategoriesRequest()); }
 
 // ---- deferred actions and local messages -----------------------------------------------------------
 
-void TManager::AsynFunction(int action, int delay_ms) {
-  QTimer*& timer = actions_[action];
-  if (!timer) {
-    timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    connect(timer, &QTimer::timeout, this, [this, action] { RunAction(action); });
-  }
-  timer->start(std::max(0, delay_ms));
-}
+void TManager::AsynFunction(int action, int delay_ms) { actions_.Start(action, delay_ms); }
 
 void TManager::RunAction(int action) {
   try {

@@ -18,10 +18,8 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +31,7 @@
 #include "protocol/lobby.h"
 #include "room_categories.h"
 #include "room_groups.h"
+#include "system/deferred_actions.h"
 
 namespace kiv::room_lobby {
 
@@ -225,7 +224,7 @@ class TManager : public QObject {
   std::optional<TRoomInfo> collecting_;  // the room of the last collection request, when known
   std::optional<TRoomChange> pending_change_;
   TChatRoomServerInfo server_info_{};
-  std::map<int, QTimer*> actions_;
+  TDeferredActions actions_{this, [this](int action) { RunAction(action); }};
   bool ready_ = false;
 };
 

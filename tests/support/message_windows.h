@@ -34,6 +34,9 @@ inline bool MessageShown(const std::string& text) {
   });
 }
 
+inline bool MessageShown(const QString& text) { return MessageShown(text.toStdString()); }
+inline bool MessageShown(const char* text) { return MessageShown(std::string(text)); }
+
 // Closes every message window.
 inline void ClearMessages() {
   for (QWidget* window : QApplication::topLevelWidgets())

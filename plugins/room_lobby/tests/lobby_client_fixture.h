@@ -175,14 +175,6 @@ inline bool SelectListed(QWidget* lobby, std::uint32_t room) {
   return true;
 }
 
-// ---- messages -----------------------------------------------------------------------------------------
-
-// Closes the message windows now open, so that the next text checked is a new one.
-inline void ClearMessages() {
-  for (QWidget* window : QApplication::topLevelWidgets())
-    if (qobject_cast<TMessageForm*>(window)) delete window;
-}
-
 // ---- what the stand-in room plug-in got ---------------------------------------------------------------
 
 // A hand-over (0x70034) as the stand-in wrote it down: the 41-byte TChatRoomServerInfo.
@@ -336,7 +328,7 @@ class TRoomLobbyClient : public Base {
       return room != 0;
     });
     const QString told = QStringLiteral("你的聊天室已经成功的创建，聊天室号码是%1。").arg(room);
-    return room != 0 && ClientTest::MessageShown(told) ? room : 0;
+    return room != 0 && MessageShown(told) ? room : 0;
   }
 
   // Finds the room by its number in the lobby window, selects it and presses "进入聊天室", answering Yes
@@ -344,7 +336,7 @@ class TRoomLobbyClient : public Base {
   // the hand-over follows the lobby server's answer.
   static bool EnterFromLobby(QWidget* lobby, std::uint32_t room, QString* asked = nullptr) {
     if (!FindRoom(lobby, room) || !SelectListed(lobby, room)) return false;
-    if (PluginManager->GetPluginWorking(kRoomPlugin)) ClientTest::AnswerQuestion(true, asked);
+    if (PluginManager->GetPluginWorking(kRoomPlugin)) AnswerQuestion(true, asked);
     Child<QPushButton>(lobby, "EnterButton")->click();
     return true;
   }

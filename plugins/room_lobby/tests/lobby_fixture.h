@@ -23,6 +23,7 @@
 #include "chatroom_manager.h"
 #include "lobby_windows.h"
 #include "manager/message_forms.h"
+#include "message_windows.h"
 #include "plugin_runtime.h"
 #include "protocol/lobby.h"
 #include "qt_app.h"
@@ -180,42 +181,7 @@ class LobbyTest : public ::testing::Test {
   }
 
   // The texts of the message windows now open; ClearMessages closes them.
-  static std::vector<std::string> Messages() {
-    std::vector<std::string> texts;
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* form = qobject_cast<TMessageForm*>(window); form && form->isVisible())
-        texts.push_back(form->TextLabel()->text().toStdString());
-    return texts;
-  }
-  static bool MessageShown(const std::string& text) {
-    return RunUntil([&] {
-      const auto all = Messages();
-      return std::find(all.begin(), all.end(), text) != all.end();
-    });
-  }
-  static void ClearMessages() {
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (qobject_cast<TMessageForm*>(window)) delete window;
-  }
-
-  // Answers the next question window with Yes or No; `asked` gets its text.
-  static void AnswerQuestion(bool yes, QString* asked = nullptr) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, yes, asked] {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(window);
-        if (!box || !box->isVisible()) continue;
-        auto* button =
-            box->findChild<QAbstractButton*>(yes ? QStringLiteral("YesButton") : QStringLiteral("NoButton"));
-        if (!button) continue;
-        if (asked) *asked = box->text();
-        button->click();
-        timer->deleteLater();
-        return;
-      }
-    });
-    timer->start(20);
-  }
+  static std::vector<std::string> Messages() { return MessageTexts(); }
 
   // A stand-in plug-in from the fixtures folder, loaded into the test's host.
   void LoadProbe(const char* file) {
