@@ -39,14 +39,16 @@ class TRoomPeer {
 
   // A mark for the checks below: what was printed after it.
   std::size_t Mark() { return process_.Mark(); }
-  bool Shows(const std::string& member_line, std::size_t since = 0) {
-    return process_.Saw("member " + member_line, since);
+  bool Shows(const std::string& member_line, std::size_t since = 0,
+             int limit_ms = testing::TPeerProcess::kLongWaitMs) {
+    return process_.Saw("member " + member_line, since, limit_ms);
   }
   bool Gone(std::uint32_t code, std::size_t since = 0) {
     return process_.Saw("gone " + std::to_string(code), since);
   }
-  bool Noticed(const std::string& line, std::size_t since = 0) {
-    return process_.Saw("notice " + line, since);
+  bool Noticed(const std::string& line, std::size_t since = 0,
+               int limit_ms = testing::TPeerProcess::kLongWaitMs) {
+    return process_.Saw("notice " + line, since, limit_ms);
   }
   bool Told(const std::string& message, std::size_t since = 0) {
     return process_.Saw("message " + message, since);
