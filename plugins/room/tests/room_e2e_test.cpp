@@ -307,5 +307,53 @@ TEST_F(RoomE2ETest, AKickOverAMembersDirectConnectionIsIgnored) {
   EXPECT_FALSE(PaneLines("PrivatePane").contains(QStringLiteral("你被管理员禁止文字聊天。")));
 }
 
+// Pictures of the room window for a person to look at: run under an X server with
+// KIV_ROOM_SHOTS=<folder> (and QT_QPA_PLATFORM=xcb). Skipped otherwise. The owner is the client in
+// this process here, so that its member menu can be shown.
+TEST_F(RoomE2ETest, Screenshots) {
+  const char* folder = std::getenv("KIV_ROOM_SHOTS");
+  if (!folder) GTEST_SKIP() << "KIV_ROOM_SHOTS is not set";
+  const std::filesystem::path out = folder;
+  std::filesystem::create_directories(out);
+  TRoomPeer& member = owner_;
+  ASSERT_TRUE(manager_.Start(kManager, server_.Login().port));
+  ASSERT_TRUE(member.Start(kMember, server_.Login().port));
+  SignIn(kOwner);
+  ASSERT_TRUE(EnterRoom(kHall));
+  ASSERT_TRUE(RowsAre({kOwnerRow}));
+  manager_.Enter(kHall);
+  ASSERT_TRUE(RowShown(kManagerRow));
+  member.Enter(kHall);
+  ASSERT_TRUE(RowsAre({kOwnerRow, kManagerRow, kMemberRow}));
+  auto save = [&](QWidget* w, const char* name) {
+    RunUntil([] { return false; }, 500);
+    ASSERT_TRUE(w->grab().save(QString::fromStdString((out / name).string())));
+  };
+  QWidget* window = RoomForm()->window();
+  window->move(0, 0);
+  save(window, "room-01-hall.png");
+
+  member.Speak();
+  ASSERT_TRUE(RowShown(MemberLine(kMember, "小明", "", "序")));
+  save(window, "room-02-queue.png");
+  ASSERT_TRUE(manager_.Command(kMember, "SpeakAction"));
+  ASSERT_TRUE(RowShown(MemberLine(kMember, "小明", "", "麦")));
+  ASSERT_TRUE(MemberCommand(kManager, "TextBanAction"));
+  ASSERT_TRUE(PaneShows("PublicPane", QStringLiteral("小红[10002]被管理员小刚[10003]禁止文字聊天。")));
+  save(window, "room-03-speaking-and-ban.png");
+
+  // The member menu on the member's row, as a right click opens it.
+  QTreeWidget* list = MemberList();
+  QTreeWidgetItem* row = nullptr;
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == kMember) row = list->topLevelItem(i);
+  ASSERT_TRUE(row);
+  emit list->customContextMenuRequested(list->visualItemRect(row).center());
+  auto* menu = Child<QMenu>(RoomForm(), "MemberMenu");
+  ASSERT_TRUE(RunUntil([&] { return menu->isVisible(); }));
+  save(menu, "room-04-member-menu.png");
+  menu->hide();
+}
+
 }  // namespace
 }  // namespace kiv::room_e2e
