@@ -297,8 +297,9 @@ TEST_F(RoomE2ETest, AKickOverAMembersDirectConnectionIsIgnored) {
     other->client.Send(direct,
                        rw::BuildMemberState({kSmallRoom, kOwner, kMember, static_cast<std::uint8_t>(kind), 1,
                                              testing::PasswordDigest("kivora"), kKickByCode}));
-  // A barrier sent after them: it takes a microphone through the room server (in a small room anyone
-  // may speak), and the client shows it.
+  // A barrier sent once the client's transport has both: it takes a microphone through the room
+  // server (in a small room anyone may speak), and the client shows it after what came before.
+  ASSERT_TRUE(RunUntil([&] { return other->client.Unacknowledged(direct) == 0; }));
   other->SendState(TStateKind::kMicrophone, kManager, 1);
   ASSERT_TRUE(RowShown(MemberLine(kManager, "小红", "", "麦")));
   EXPECT_TRUE(PluginManager->GetPluginWorking(kRoomPlugin));
