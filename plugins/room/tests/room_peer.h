@@ -50,9 +50,6 @@ class TRoomPeer {
                int limit_ms = testing::TPeerProcess::kLongWaitMs) {
     return process_.Saw("notice " + line, since, limit_ms);
   }
-  bool Told(const std::string& message, std::size_t since = 0) {
-    return process_.Saw("message " + message, since);
-  }
   // Whether it has printed `line` by now (no waiting): for what must not have happened, after a barrier.
   bool Printed(const std::string& line, std::size_t since = 0) { return process_.Printed(line, since); }
   std::vector<std::string> Notices(std::size_t since = 0) {
