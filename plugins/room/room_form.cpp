@@ -84,6 +84,16 @@ TRoomForm::TRoomForm(TManager& manager, QWidget* parent) : QWidget(parent), mana
   member_list_->setHeaderLabels(
       {QStringLiteral("号码"), QStringLiteral("昵称"), QStringLiteral("身份"), QStringLiteral("状态")});
   member_list_->setRootIsDecorated(false);
+  // Every column fits without scrolling sideways: the nickname takes the room that is left, and the
+  // list is wide enough for a long nickname, the longest role and all three marks.
+  QHeaderView* header = member_list_->header();
+  header->setStretchLastSection(false);
+  for (int column : {kCodeColumn, kRoleColumn, kStateColumn})
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(kNicknameColumn, QHeaderView::Stretch);
+  member_list_->setMinimumWidth(member_list_->fontMetrics().horizontalAdvance(
+                                    QStringLiteral("0000000000 一二三四五六 临时管理员 麦 视 序")) +
+                                4 * member_list_->fontMetrics().averageCharWidth() * 2);
   member_list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(member_list_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     const QTreeWidgetItem* row = member_list_->itemAt(at);

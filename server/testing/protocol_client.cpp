@@ -187,6 +187,10 @@ bool TProtocolClient::Send(std::uint16_t handle, const Bytes& message) {
   return udp_->SendData(handle, message, 0, 0, 0);
 }
 
+std::uint64_t TProtocolClient::Unacknowledged(std::uint16_t handle, std::uint8_t channel) const {
+  return udp_->GetSendChannelSize(handle, channel);
+}
+
 bool TProtocolClient::SendOn(std::uint16_t handle, const Bytes& message, std::uint8_t channel) {
   return udp_->SendData(handle, message, channel, 0, 0);
 }

@@ -98,6 +98,9 @@ class TProtocolClient {
   // through its friend's server; the handle of the peer it went to, 0 on failure.
   std::uint16_t SendTemp(const WireAddress& server, const Bytes& message);
   std::uint16_t LocalPort() const;
+  // The bytes sent on `handle`'s `channel` that the peer has not acknowledged yet: once none are
+  // left, the peer's transport has everything sent there before.
+  std::uint64_t Unacknowledged(std::uint16_t handle, std::uint8_t channel = 0) const;
 
   // Removes and returns the first message of `code` received on `handle` (0: any connection),
   // waiting up to `timeout_ms`.

@@ -3,29 +3,25 @@
 // with its own application folder, reports on stdout every change of its friends ("peer: friend
 // CODE STATE DIRECT GROUP", "peer: gone CODE") and every friend request it is shown ("peer:
 // request"), and takes commands on stdin ("agree", "quit").
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcessEnvironment>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 
 #include "friend_fixture.h"
+#include "peer_process.h"
 #include "pg_cluster.h"
 #include "stdin_lines.h"
 
 namespace kiv {
 namespace {
 
-constexpr int kLongWaitMs = 90000;  // a session killed without a word ages out on the server
+constexpr int kLongWaitMs = testing::TPeerProcess::kLongWaitMs;
 
 // ---- B: the second client -------------------------------------------------------------------------
 
 class FriendPeerProcess : public ClientTest {
  protected:
-  static void Say(const std::string& line) {
-    std::cout << "peer: " << line << std::endl;  // flushed: the test reads it at once
-  }
+  static void Say(const std::string& line) { testing::SayAsPeer(line); }
 
   // The friend-request notice on screen, if any: the notice window that offers "同意".
   static QPushButton* AgreeButton() {
@@ -92,79 +88,28 @@ TEST_F(FriendPeerProcess, Run) {
 
 // ---- A: the test ----------------------------------------------------------------------------------
 
-// B as seen from the test: its process and the lines it printed.
+// B as seen from the test: its application folder and its process.
 class TPeerClient {
  public:
   TPeerClient(const std::filesystem::path& app, std::uint16_t login_port) : app_(app) {
-    // B's application folder: the built skins, faces and sounds, the two plug-ins, the servers.
-    if (std::filesystem::exists(app_ / "DBConfig.ini")) return;
-    const std::filesystem::path bin = KIV_BIN_DIR;
-    for (const char* folder : {"skins", "faces", "Sounds"})
-      std::filesystem::create_directory_symlink(bin / folder, app_ / folder);
-    std::filesystem::create_directories(app_ / "Plugins");
-    for (const char* plugin : {"KivHint.so", "KivFriend.so"})
-      std::filesystem::copy_file(bin / "Plugins" / plugin, app_ / "Plugins" / plugin);
-    std::ofstream(app_ / "DBConfig.ini") << "[Server]\nLoginServer=127.0.0.1\nLoginPort=" << login_port
-                                         << "\nHomePage=http://127.0.0.1:8080\n";
-  }
-  ~TPeerClient() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(10000);
-    }
+    testing::PreparePeerFolder(app_, {"KivHint.so", "KivFriend.so"}, login_port);
   }
 
   bool Start(std::uint32_t code) {
-    lines_.clear();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KIV_FRIEND_PEER"), QString::number(code));
-    env.insert(QStringLiteral("KIV_FRIEND_PEER_APP"), QString::fromStdString(app_.string()));
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--gtest_filter=FriendPeerProcess.Run")});
-    return process_.waitForStarted(20000) && Saw("ready");
+    return process_.Start({{QStringLiteral("KIV_FRIEND_PEER"), QString::number(code)},
+                           {QStringLiteral("KIV_FRIEND_PEER_APP"), QString::fromStdString(app_.string())}});
   }
-  // Waits, with this client's event loop running, until B printed `line`.
-  bool Saw(const std::string& line, int limit_ms = kLongWaitMs) {
-    return RunUntil(
-        [&] {
-          Read();
-          return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-        },
-        limit_ms);
-  }
-  void Tell(const std::string& command) {
-    process_.write((command + "\n").c_str());
-    process_.waitForBytesWritten(5000);
-  }
-  bool Quit() {
-    Tell("quit");
-    // Waited for with the event loop running, which may already have seen the exit (waitForFinished
-    // would then say false).
-    return Saw("bye") && RunUntil([this] { return process_.state() == QProcess::NotRunning; }, 20000);
-  }
-  void Kill() {
-    process_.kill();
-    process_.waitForFinished(10000);
-  }
+  bool Saw(const std::string& line) { return process_.Saw(line); }
+  void Tell(const std::string& command) { process_.Tell(command); }
+  bool Quit() { return process_.Quit(); }
+  void Kill() { process_.Kill(); }
   std::filesystem::path UserFile(std::uint32_t code, const char* name) const {
     return app_ / std::to_string(code) / name;
   }
 
  private:
-  void Read() {
-    buffer_ += process_.readAllStandardOutput().toStdString();
-    for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos; buffer_.erase(0, end + 1)) {
-      std::string line = buffer_.substr(0, end);
-      if (line.starts_with("peer: ")) lines_.push_back(line.substr(6));
-    }
-  }
-
   std::filesystem::path app_;
-  QProcess process_;
-  std::string buffer_;
-  std::vector<std::string> lines_;
+  testing::TPeerProcess process_{"FriendPeerProcess.Run"};
 };
 
 class TwoClientsTest : public FriendClientTest {

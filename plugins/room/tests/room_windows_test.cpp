@@ -1,8 +1,10 @@
 // The room window against the scripted room server: what it shows of the members and the notices,
 // the speak button, the member menu's commands and where the window lives.
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include "room_fixture.h"
@@ -36,6 +38,18 @@ TEST_F(RoomTest, MemberListShowsRolesMarksAndOrder) {
   ASSERT_TRUE(
       RunUntil([&] { return Form()->Row(10004)->text(TRoomForm::kStateColumn) == QStringLiteral("麦 视"); }));
   EXPECT_EQ(Form()->Row(10009)->text(TRoomForm::kStateColumn), QStringLiteral("序"));
+  // At its narrowest the list still shows every column whole, the marks last.
+  Form()->show();
+  list->setFixedWidth(list->minimumWidth());
+  ASSERT_TRUE(RunUntil([&] { return list->width() == list->minimumWidth(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+  const QHeaderView* header = list->header();
+  EXPECT_LE(
+      header->sectionViewportPosition(TRoomForm::kStateColumn) + header->sectionSize(TRoomForm::kStateColumn),
+      list->viewport()->width());
+  EXPECT_GE(header->sectionSize(TRoomForm::kStateColumn),
+            list->fontMetrics().horizontalAdvance(QStringLiteral("麦 视")));
   EXPECT_EQ(Form()->findChild<QLabel*>(QStringLiteral("QueueCount"))->text(), QStringLiteral("麦序(1)"));
   // A member who arrives takes its place in the order; one who leaves is gone.
   room_.Send(Arrival(Entry(10002, "新人")));
