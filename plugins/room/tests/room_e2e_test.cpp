@@ -100,7 +100,7 @@ TEST_F(RoomE2ETest, ThreeClientsEnterWithAndWithoutThePasswordAndSeeEachOtherCom
   EXPECT_TRUE(MessageShown(QStringLiteral("聊天室进入密码错误。")));
   EXPECT_TRUE(RunUntil([] { return !PluginManager->GetPluginWorking(kRoomPlugin); }));
   EXPECT_FALSE(RoomForm());
-  lobby_e2e::ClearMessages();
+  ClearMessages();
   const QString right = QStringLiteral("kivora");
   ASSERT_TRUE(EnterRoom(kPasswordRoom, &right));
   ASSERT_TRUE(RowsAre({kMemberRow}));
@@ -166,7 +166,7 @@ TEST_F(RoomE2ETest, BansMicrophonesTemporaryAdministratorsAndKicksReachEveryone)
 
   // The administrator kicks the member by its code: the member is told and leaves, the others see
   // who did it, and the member's next entry is refused.
-  lobby_e2e::ClearMessages();
+  ClearMessages();
   ASSERT_TRUE(manager_.Command(kMember, "KickAction"));
   EXPECT_TRUE(MessageShown(QStringLiteral("你已经被管理员踢出房间。")));
   EXPECT_TRUE(RunUntil([] { return !PluginManager->GetPluginWorking(kRoomPlugin); }));
@@ -174,7 +174,7 @@ TEST_F(RoomE2ETest, BansMicrophonesTemporaryAdministratorsAndKicksReachEveryone)
     EXPECT_TRUE(peer->Gone(kMember));
     EXPECT_TRUE(peer->Noticed("用户小明[10001]被小红[10002]踢出房间。"));
   }
-  lobby_e2e::ClearMessages();
+  ClearMessages();
   ASSERT_TRUE(EnterRoom(kHall));
   EXPECT_TRUE(MessageShown(QStringLiteral("你已经被聊天室管理员列入黑名单。")));
   EXPECT_TRUE(RunUntil([] { return !PluginManager->GetPluginWorking(kRoomPlugin); }));
