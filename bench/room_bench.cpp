@@ -37,6 +37,9 @@
 // them, its last figure until every receiver has all its bytes; its state round trip is a 40-byte
 // message written by one receiver, read by the sender and written to all 1 000, until it is back
 // at the first.
+// The table on stderr also shows the CPU seconds the server and this process (the members'
+// transports) spent while the members entered: on a machine of few cores the simulated members take
+// most of it, which bounds every figure of ours.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -55,9 +58,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +107,21 @@ double Percentile(std::vector<double> v, int p) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+// CPU seconds (user and system) process `pid` has used; 0 when it cannot be read.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const std::size_t end = line.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(line.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string Nickname(std::uint32_t code) { return "成员" + std::to_string(code); }
@@ -349,6 +369,7 @@ std::optional<TFigures> MeasureRoom(const TOptions& options) {
           return member->Tap(handle, message, signals);
         });
   const std::uint64_t before_kib = testing::ResidentKiB(node.process.Pid());
+  const double server_cpu = CpuSeconds(node.process.Pid()), own_cpu = CpuSeconds(::getpid());
 
   // Entering.
   const WireAddress room_server = node.process.Room();
@@ -389,9 +410,12 @@ std::optional<TFigures> MeasureRoom(const TOptions& options) {
   f.arrivals_per_s = static_cast<double>(signals.arrivals) / f.last_s;
   const std::uint64_t after_kib = testing::ResidentKiB(node.process.Pid());
   f.memory_kib = (static_cast<double>(after_kib) - static_cast<double>(before_kib)) / options.members;
-  std::fprintf(stderr, "entering: %d members, %lld arrivals, server %llu -> %llu KiB\n", options.members,
-               static_cast<long long>(signals.arrivals.load()), static_cast<unsigned long long>(before_kib),
-               static_cast<unsigned long long>(after_kib));
+  std::fprintf(stderr,
+               "entering: %d members, %lld arrivals, server %llu -> %llu KiB; CPU: server %.1f s, members "
+               "%.1f s\n",
+               options.members, static_cast<long long>(signals.arrivals.load()),
+               static_cast<unsigned long long>(before_kib), static_cast<unsigned long long>(after_kib),
+               CpuSeconds(node.process.Pid()) - server_cpu, CpuSeconds(::getpid()) - own_cpu);
 
   // Member states with everyone inside.
   std::vector<double> states;
