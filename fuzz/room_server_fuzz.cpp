@@ -21,6 +21,9 @@
 // Selector bits 0-1 pick the client (1..4); bit 3 sends to the data role instead of the room role;
 // with bit 2 the bytes are the whole message, else the code of entry `code index` of the room's codes
 // is put in front of them. The seeds come from room_fuzz_seeds.
+//
+// Run it with -entropic=0 -detect_leaks=0: the world lives from one input to the next, and with the
+// server's many features the entropic schedule's bookkeeping takes most of the time.
 #include <unistd.h>
 
 #include <array>
