@@ -28,7 +28,8 @@
 //   state_p50_ms, state_p99_ms with everyone inside: a member's state request (joining, then leaving
 //                             the microphone queue, 0x50020 kind 6) sent until the room server's
 //                             echo of it reaches that member (it goes to all 1 000), --states
-//                             samples (default 400), one at a time, from the members in turn.
+//                             samples (default 400; fewer when 12 s are up), one at a time, from
+//                             the members in turn, with no keep-alives sent meanwhile.
 // The peer "tcp_fanout" is the floor of the same fan-out without the room: 1 000 TCP connections
 // (TCP_NODELAY) on loopback in this process, one sender thread writing, for each newcomer in turn,
 // the bytes a newcomer gets (enter reply, member-list datagrams of the room as it then is, settings)
@@ -94,6 +95,8 @@ constexpr std::uint32_t kRoom = 1001;
 constexpr const char* kPassword = "bench-pass";
 constexpr int kMembersPerAddress = 200;
 constexpr auto kWait = std::chrono::seconds(30);
+// The longest the member states are measured: the server ages out a session silent for 20 s.
+constexpr auto kStatePhase = std::chrono::seconds(12);
 
 struct TOptions {
   int members = 1000;
@@ -361,7 +364,8 @@ std::optional<TFigures> MeasureRoom(const TOptions& options) {
     members.push_back(std::make_unique<TMember>("127.0.0." + std::to_string(1 + i / kMembersPerAddress),
                                                 kFirstMember + static_cast<std::uint32_t>(i),
                                                 options.members));
-  const TKeeper keeper(members);
+  std::optional<TKeeper> keeper;
+  keeper.emplace(members);
   if (!SignIn(members, node.process.Login())) return std::nullopt;
   for (auto& m : members)
     m->client.SetTap(
@@ -417,9 +421,13 @@ std::optional<TFigures> MeasureRoom(const TOptions& options) {
                static_cast<unsigned long long>(before_kib), static_cast<unsigned long long>(after_kib),
                CpuSeconds(node.process.Pid()) - server_cpu, CpuSeconds(::getpid()) - own_cpu);
 
-  // Member states with everyone inside.
+  // Member states with everyone inside, with no keep-alives among them: the sessions were refreshed
+  // just before, and the phase ends well before the server would age them out.
+  keeper.reset();
+  Refresh(members);
   std::vector<double> states;
-  for (int s = 0; s < options.states; ++s) {
+  const Clock::time_point end = Clock::now() + kStatePhase;
+  for (int s = 0; s < options.states && Clock::now() < end; ++s) {
     TMember& m = *members[static_cast<std::size_t>(s / 2) % members.size()];
     const std::uint32_t echoes = m.echoes;
     const Clock::time_point sent = Clock::now();
