@@ -143,11 +143,14 @@ struct World {
     host = std::make_unique<TRoleHost>(lobby, &ctx->sessions);
     host->SetStore(store.get());
     host->SetCredentials(&ctx->credentials);
-    role = std::make_unique<TLobbyRole>(*ctx, *lobby_store, [this](std::uint32_t user, std::int64_t money) {
-      // The balance the home session is told is the one the store holds.
-      std::optional<TAccount> a = store->Find(user);
-      if (!a || a->money != money) std::abort();
-    });
+    role = std::make_unique<TLobbyRole>(
+        *ctx, *lobby_store,
+        [this](std::uint32_t user, std::int64_t money) {
+          // The balance the home session is told is the one the store holds.
+          std::optional<TAccount> a = store->Find(user);
+          if (!a || a->money != money) std::abort();
+        },
+        [](std::uint32_t, TRoomNews) {});  // no room role here
     role->Attach(*host);
     role->SeedDemo(kRoomOwner, kPassword, "http://127.0.0.1:8080/chatroom.php");
     categories = lobby_store->Categories().size();

@@ -159,6 +159,7 @@ TProtocolClient::TProtocolClient(const std::string& local_address)
   udp_->SetCallbacks(
       [this](std::uint16_t handle, const std::uint8_t* data, std::uint32_t length) {
         std::lock_guard lock(mutex_);
+        if (tap_ && tap_(handle, {data, length})) return;
         inbox_.push_back({handle, Bytes(data, data + length)});
         cv_.notify_all();
       },
@@ -182,6 +183,11 @@ std::uint16_t TProtocolClient::Connect(const WireAddress& server, std::uint32_t 
 }
 
 void TProtocolClient::Disconnect(std::uint16_t handle) { udp_->Disconnect(handle); }
+
+void TProtocolClient::SetTap(TTap tap) {
+  std::lock_guard lock(mutex_);
+  tap_ = std::move(tap);
+}
 
 bool TProtocolClient::Send(std::uint16_t handle, const Bytes& message) {
   return udp_->SendData(handle, message, 0, 0, 0);

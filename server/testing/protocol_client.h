@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,12 @@ class TProtocolClient {
   // left, the peer's transport has everything sent there before.
   std::uint64_t Unacknowledged(std::uint16_t handle, std::uint8_t channel = 0) const;
 
+  // Hands every message received from now on to `tap` first, on the transport's thread under the
+  // client's lock; a message the tap takes (returns true) is not kept. For a benchmark that follows
+  // many messages without keeping them.
+  using TTap = std::function<bool(std::uint16_t handle, std::span<const std::uint8_t> message)>;
+  void SetTap(TTap tap);
+
   // Removes and returns the first message of `code` received on `handle` (0: any connection),
   // waiting up to `timeout_ms`.
   std::optional<Bytes> WaitFor(std::uint32_t code, std::uint16_t handle = 0, std::uint32_t timeout_ms = 5000);
@@ -136,6 +144,7 @@ class TProtocolClient {
   std::condition_variable cv_;
   std::deque<Message> inbox_;
   std::set<std::uint16_t> disconnected_;
+  TTap tap_;
 };
 
 }  // namespace kiv::testing
