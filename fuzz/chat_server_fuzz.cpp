@@ -23,13 +23,16 @@
 #include "chat_store.h"
 #include "context.h"
 #include "friend_store.h"
+#include "fuzz_steps.h"
 #include "router.h"
+#include "scratch_folder.h"
 #include "sqlite_store.h"
 
 namespace {
 
 using namespace kiv;
 using namespace kiv::server;
+using namespace kiv::fuzz;
 
 constexpr std::uint32_t kGuest = 900000000;
 
@@ -98,32 +101,16 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One world for many inputs (building one makes a schema); renewed now and then so what the
-  // inputs keep stays small.
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("kiv-chat-fuzz-" + std::to_string(::getpid()) + ".db")).string();
-  static std::unique_ptr<World> world;
-  static int inputs = 0;
-  if (!world || ++inputs % 500 == 0) {
-    world.reset();
-    world = std::make_unique<World>(path);
-  }
-  std::size_t pos = 0;
-  while (pos + 4 <= size) {
-    const std::uint8_t selector = data[pos];
-    const std::uint8_t index = data[pos + 1];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 2), size - pos - 4);
-    pos += 4;
-    const auto handle = static_cast<std::uint16_t>((selector & 3) + 1);
-    std::vector<std::uint8_t> message;
-    if (!(selector & 4)) {
-      message.resize(4);
-      StoreU32(message.data(), world->codes[index % world->codes.size()]);
-    }
-    message.insert(message.end(), data + pos, data + pos + length);
-    pos += length;
+  // Building a world makes a schema; renewed so that what the inputs keep stays small.
+  static const std::string path = ScratchPath("kiv-chat-fuzz", ".db").string();
+  static TRenewedWorld<World> worlds(500);
+  World* world = &worlds.Get(false, path);
+  ForEachStep(data, size, THead::kIndexed, [&](const TFuzzStep& step) {
+    const auto handle = static_cast<std::uint16_t>((step.selector & 3) + 1);
+    const std::vector<std::uint8_t> message =
+        step.Message(!(step.selector & 4), world->codes[step.index % world->codes.size()]);
     world->home.Router().Dispatch(world->home, handle, message.data(), message.size());
-  }
+  });
   const TChatQuota quota = SmallQuota();
   for (std::uint32_t user : {10001u, 10002u, 10003u, kGuest})
     if (world->chats->CountFor(user) > quota.per_target_messages) std::abort();

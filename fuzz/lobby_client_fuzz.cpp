@@ -36,6 +36,7 @@
 
 #include "base/wire.h"
 #include "chatroom_manager.h"
+#include "fuzz_steps.h"
 #include "lobby_windows.h"
 #include "manager/global_manager.h"
 #include "manager/message_forms.h"
@@ -52,6 +53,7 @@
 namespace {
 
 using namespace kiv;
+using namespace kiv::fuzz;
 namespace lw = lobby_wire;
 namespace rm = room_lobby_messages;
 using room_lobby::TManager;
@@ -247,13 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world = new World;
     if (first) std::atexit(&StopAtExit);
   }
-  std::size_t pos = 0;
-  while (pos + 3 <= size) {
-    const std::uint8_t selector = data[pos];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 1), size - pos - 3);
-    pos += 3;
-    const std::uint8_t* bytes = data + pos;
-    pos += length;
+  ForEachStep(data, size, THead::kPlain, [&](const TFuzzStep& step) {
+    const std::uint8_t selector = step.selector;
+    const std::uint8_t* bytes = step.body;
+    const std::size_t length = step.length;
     if (selector >= 0x80) {
       std::uint32_t value = 0;
       if (length >= 4) value = LoadU32(bytes);
@@ -261,17 +260,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              length - std::min<std::size_t>(length, 4));
       world->Operate(selector & 0x7F, value, text);
     } else {
-      std::vector<std::uint8_t> reply;
-      if (!(selector & 0x40)) {
-        reply.resize(4);
-        StoreU32(reply.data(), kReplyCodes[selector % std::size(kReplyCodes)]);
-      }
-      reply.insert(reply.end(), bytes, bytes + length);
-      world->Reply(reply);
+      world->Reply(step.Message(!(selector & 0x40), kReplyCodes[selector % std::size(kReplyCodes)]));
     }
     QCoreApplication::processEvents();
     world->Check();
-  }
+  });
   // The notices the replies raised.
   for (QWidget* window : QApplication::topLevelWidgets())
     if (qobject_cast<TMessageForm*>(window)) delete window;

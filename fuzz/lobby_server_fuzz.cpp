@@ -30,6 +30,7 @@
 #include "base/text_checks.h"
 #include "base/wire.h"
 #include "context.h"
+#include "fuzz_steps.h"
 #include "lobby_role.h"
 #include "lobby_rules.h"
 #include "lobby_store.h"
@@ -47,7 +48,7 @@ using namespace kiv;
 using namespace kiv::server;
 namespace lw = lobby_wire;
 
-using kiv::fuzz::ScratchFolder;
+using namespace kiv::fuzz;
 
 constexpr std::uint32_t kAccounts[] = {10001, 10002, 10003};
 constexpr std::uint32_t kRoomOwner = 10003;
@@ -233,30 +234,13 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One world for many inputs (building one makes the schema and the demo lobby and costs three
-  // hashes); renewed now and then so what the inputs add to the store stays bounded.
-  static const std::string path =
-      (ScratchFolder() / ("kiv-lobby-server-fuzz-" + std::to_string(::getpid()) + ".db")).string();
-  static std::unique_ptr<World> world;
-  static int inputs = 0;
-  if (!world || ++inputs % 500 == 0) {
-    world.reset();
-    world = std::make_unique<World>(path);
-  }
-  std::size_t pos = 0;
-  while (pos + 4 <= size) {
-    const std::uint8_t selector = data[pos];
-    const std::uint8_t index = data[pos + 1];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 2), size - pos - 4);
-    pos += 4;
-    std::vector<std::uint8_t> message;
-    if (!(selector & 4)) {
-      message.resize(4);
-      StoreU32(message.data(), kCodes[index % std::size(kCodes)]);
-    }
-    message.insert(message.end(), data + pos, data + pos + length);
-    pos += length;
-    world->Answer(selector & 3, message);
-  }
+  // Building a world makes the schema and the demo lobby and costs three hashes.
+  static const std::string path = ScratchPath("kiv-lobby-server-fuzz", ".db").string();
+  static TRenewedWorld<World> worlds(500);
+  World& world = worlds.Get(false, path);
+  ForEachStep(data, size, THead::kIndexed, [&](const TFuzzStep& step) {
+    world.Answer(step.selector & 3,
+                 step.Message(!(step.selector & 4), kCodes[step.index % std::size(kCodes)]));
+  });
   return 0;
 }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/wire.h"
+#include "fuzz_steps.h"
 #include "manager/global_manager.h"
 #include "manager/message_forms.h"
 #include "plugin/plugin_manager.h"
@@ -57,6 +58,7 @@
 namespace {
 
 using namespace kiv;
+using namespace kiv::fuzz;
 namespace lw = lobby_wire;
 namespace rw = room_wire;
 using room::TManager;
@@ -274,28 +276,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world = new World;
     if (first) std::atexit(&StopAtExit);
   }
-  std::size_t pos = 0;
-  while (pos + 3 <= size && !world->stopped) {
-    const std::uint8_t selector = data[pos];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 1), size - pos - 3);
-    pos += 3;
-    const std::uint8_t* bytes = data + pos;
-    pos += length;
+  ForEachStep(data, size, THead::kPlain, [&](const TFuzzStep& step) {
+    const std::uint8_t selector = step.selector;
+    const std::uint8_t* bytes = step.body;
+    const std::size_t length = step.length;
     if (selector >= 0x80) {
       const std::uint32_t code = length >= 4 ? LoadU32(bytes) : 0;
       world->Command(selector & 0x7F, code, length >= 5 ? bytes[4] : 0);
     } else {
-      std::vector<std::uint8_t> message;
-      if (!(selector & 0x40)) {
-        message.resize(4);
-        StoreU32(message.data(), kRoomCodes[(selector >> 2) % std::size(kRoomCodes)]);
-      }
-      message.insert(message.end(), bytes, bytes + length);
-      world->Feed(selector % 4 == 3 ? 0 : selector % 4, std::move(message));
+      world->Feed(selector % 4 == 3 ? 0 : selector % 4,
+                  step.Message(!(selector & 0x40), kRoomCodes[(selector >> 2) % std::size(kRoomCodes)]));
     }
     QCoreApplication::processEvents();
     world->Check();
-  }
+    return !world->stopped;
+  });
   // The notices the messages raised.
   for (QWidget* window : QApplication::topLevelWidgets())
     if (qobject_cast<TMessageForm*>(window)) delete window;

@@ -40,6 +40,7 @@
 #include "base/wire.h"
 #include "context.h"
 #include "data_role.h"
+#include "fuzz_steps.h"
 #include "lobby_role.h"
 #include "lobby_store.h"
 #include "node_bus.h"
@@ -60,7 +61,7 @@ using namespace kiv::server;
 namespace lw = lobby_wire;
 namespace rw = room_wire;
 
-using kiv::fuzz::ScratchFolder;
+using namespace kiv::fuzz;
 
 constexpr std::uint32_t kAccounts[] = {10001, 10002, 10003};
 constexpr std::uint32_t kRoomOwner = 10003;
@@ -256,31 +257,16 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One world for many inputs (building one makes the schema and the demo lobby and costs a few
-  // hashes); renewed now and then so what the inputs add to the store stays bounded.
-  static const std::string path =
-      (ScratchFolder() / ("kiv-room-server-fuzz-" + std::to_string(::getpid()) + ".db")).string();
-  static std::unique_ptr<World> world;
-  static int inputs = 0;
-  if (!world || ++inputs % 500 == 0 || !world->Seat()) {
-    world.reset();
-    world = std::make_unique<World>(path);
-    if (!world->Seat()) std::abort();  // nobody has guessed anything yet
-  }
-  std::size_t pos = 0;
-  while (pos + 4 <= size) {
-    const std::uint8_t selector = data[pos];
-    const std::uint8_t index = data[pos + 1];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 2), size - pos - 4);
-    pos += 4;
-    std::vector<std::uint8_t> message;
-    if (!(selector & 4)) {
-      message.resize(4);
-      StoreU32(message.data(), kCodes[index % std::size(kCodes)]);
-    }
-    message.insert(message.end(), data + pos, data + pos + length);
-    pos += length;
-    world->Answer(selector & 3, (selector & 8) != 0, message);
-  }
+  // Building a world makes the schema and the demo lobby and costs a few hashes. A world whose
+  // members can no longer be seated (the inputs locked their accounts out) is built again.
+  static const std::string path = ScratchPath("kiv-room-server-fuzz", ".db").string();
+  static TRenewedWorld<World> worlds(500);
+  World* current = worlds.Current();
+  World& world = worlds.Get(current && !current->Seat(), path);
+  if (worlds.Renewed() && !world.Seat()) std::abort();  // nobody has guessed anything yet
+  ForEachStep(data, size, THead::kIndexed, [&](const TFuzzStep& step) {
+    world.Answer(step.selector & 3, (step.selector & 8) != 0,
+                 step.Message(!(step.selector & 4), kCodes[step.index % std::size(kCodes)]));
+  });
   return 0;
 }

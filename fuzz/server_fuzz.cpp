@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
 #include "base/text_checks.h"
 #include "base/wire.h"
 #include "chat_role.h"
@@ -39,9 +38,11 @@
 #include "context.h"
 #include "friend_store.h"
 #include "friends_role.h"
+#include "fuzz_steps.h"
 #include "home_role.h"
 #include "login_role.h"
 #include "router.h"
+#include "scratch_folder.h"
 #include "sqlite_store.h"
 #include "udp_kivudp.h"
 
@@ -50,7 +51,7 @@ namespace {
 using namespace kiv;
 using namespace kiv::server;
 
-using kiv::fuzz::ScratchFolder;
+using namespace kiv::fuzz;
 
 constexpr std::uint32_t kAccounts[] = {10001, 10002};
 constexpr std::int64_t kStartMoney = 1000;
@@ -204,43 +205,26 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One world for many inputs (building one makes a schema and costs two hashes); renewed now and
-  // then so what the inputs add to the store stays bounded.
-  static const std::string path =
-      (ScratchFolder() / ("kiv-server-fuzz-" + std::to_string(::getpid()) + ".db")).string();
-  static std::unique_ptr<World> world;
-  static int inputs = 0;
-  if (!world || ++inputs % 500 == 0) {
-    world.reset();
-    world = std::make_unique<World>(path);
-  }
+  // Building a world makes a schema and costs two hashes.
+  static const std::string path = ScratchPath("kiv-server-fuzz", ".db").string();
+  static TRenewedWorld<World> worlds(500);
+  World* world = &worlds.Get(false, path);
   world->Reset();
-  std::size_t pos = 0;
-  while (pos + 4 <= size) {
-    const std::uint8_t selector = data[pos];
-    const std::uint8_t index = data[pos + 1];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 2), size - pos - 4);
-    pos += 4;
-    const bool to_home = selector & 1;
-    const std::size_t connection = (selector >> 1) & 3;
+  ForEachStep(data, size, THead::kIndexed, [&](const TFuzzStep& step) {
+    const bool to_home = step.selector & 1;
+    const std::size_t connection = (step.selector >> 1) & 3;
     const std::uint16_t handle = to_home ? world->home_handles[connection] : world->login_handles[connection];
     TEndpoint& endpoint = to_home ? world->home : world->login;
-    if (selector & 16) {
+    if (step.selector & 16) {
       endpoint.Router().Disconnected(endpoint, handle);
-      pos += length;
-      continue;
+      return;
     }
     const std::vector<std::uint32_t>& codes = to_home ? world->home_codes : world->login_codes;
-    std::vector<std::uint8_t> message;
-    if (!(selector & 8)) {
-      message.resize(4);
-      StoreU32(message.data(), codes[index % codes.size()]);
-    }
-    message.insert(message.end(), data + pos, data + pos + length);
-    pos += length;
+    const std::vector<std::uint8_t> message =
+        step.Message(!(step.selector & 8), codes[step.index % codes.size()]);
     endpoint.Router().Dispatch(endpoint, handle, message.data(), message.size());
     if (world->ctx->sessions.Count() > 4) std::abort();
     world->CheckMoney();
-  }
+  });
   return 0;
 }

@@ -23,9 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
 #include "base/wire.h"
+#include "fuzz_steps.h"
 #include "router.h"
+#include "scratch_folder.h"
 #include "udp_clock.h"
 #include "udp_kivudp.h"
 #include "update_catalogue.h"
@@ -37,7 +38,7 @@ namespace {
 using namespace kiv;
 using namespace kiv::server;
 
-using kiv::fuzz::ScratchFolder;
+using namespace kiv::fuzz;
 namespace fs = std::filesystem;
 
 constexpr const char* kVersions[] = {"201102", "201103", "0", "-1", "99999999999999999999",
@@ -122,7 +123,7 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path dir = ScratchFolder() / ("kiv-update-fuzz-" + std::to_string(::getpid()));
+  static const fs::path dir = ScratchPath("kiv-update-fuzz");
   static std::unique_ptr<World> world;
   // A world whose connections a stall ended is built again (the server's handles start at 1).
   if (!world || world->endpoint.PeerCount() < 2) {
@@ -131,12 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!world->ok) std::abort();
   }
   const TUpdateLimits limits = Limits(nullptr);
-  std::size_t pos = 0;
-  while (pos + 4 <= size) {
-    const std::uint8_t selector = data[pos];
-    const std::uint8_t index = data[pos + 1];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 2), size - pos - 4);
-    pos += 4;
+  ForEachStep(data, size, THead::kIndexed, [&](const TFuzzStep& step) {
+    const std::uint8_t selector = step.selector;
     const auto handle = static_cast<std::uint16_t>((selector & 3) + 1);
     TMessageRouter& router = world->endpoint.Router();
     if (selector & 16) world->clock.Advance(limits.stall_ms);
@@ -144,12 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       router.Disconnected(world->endpoint, handle);
     } else {
       std::vector<std::uint8_t> message;
-      if (!(selector & 4)) message = update::BuildRequest(kVersions[index % std::size(kVersions)]);
-      message.insert(message.end(), data + pos, data + pos + length);
+      if (!(selector & 4)) message = update::BuildRequest(kVersions[step.index % std::size(kVersions)]);
+      message.insert(message.end(), step.body, step.body + step.length);
       router.Dispatch(world->endpoint, handle, message.data(), message.size());
     }
-    pos += length;
     if (world->role->ActiveTransfers() > limits.max_transfers) std::abort();
-  }
+  });
   return 0;
 }

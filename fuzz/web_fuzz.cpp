@@ -25,11 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
 #include "base/md5.h"
 #include "base/text_checks.h"
 #include "base/wire.h"
 #include "context.h"
+#include "fuzz_steps.h"
+#include "scratch_folder.h"
 #include "sqlite_store.h"
 #include "web_role.h"
 
@@ -38,7 +39,7 @@ namespace {
 using namespace kiv;
 using namespace kiv::server;
 
-using kiv::fuzz::ScratchFolder;
+using namespace kiv::fuzz;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kAccounts[] = {10001, 10002};
@@ -162,22 +163,13 @@ std::string Md5Tag(const std::string& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path dir = ScratchFolder() / ("kiv-web-fuzz-" + std::to_string(::getpid()));
-  static std::unique_ptr<World> world;
-  static int inputs = 0;
+  static const fs::path dir = ScratchPath("kiv-web-fuzz");
   // Renewed now and then so the accounts the inputs register stay few.
-  if (!world || ++inputs % 300 == 0) {
-    world.reset();
-    world = std::make_unique<World>(dir);
-  }
-  std::size_t pos = 0;
-  while (pos + 4 <= size) {
-    const std::uint8_t selector = data[pos];
-    const std::uint8_t index = data[pos + 1];
-    const std::size_t length = std::min<std::size_t>(LoadU16(data + pos + 2), size - pos - 4);
-    pos += 4;
-    std::string_view bytes(reinterpret_cast<const char*>(data + pos), length);
-    pos += length;
+  static TRenewedWorld<World> worlds(300);
+  World* world = &worlds.Get(false, dir);
+  ForEachStep(data, size, THead::kIndexed, [&](const TFuzzStep& step) {
+    const std::uint8_t selector = step.selector;
+    std::string_view bytes(reinterpret_cast<const char*>(step.body), step.length);
     httplib::Headers headers;
     if (selector & 2) {
       const std::size_t end = std::min(bytes.find('\0'), bytes.size());
@@ -190,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       path = "/" + Printable(bytes.substr(0, end));
       bytes.remove_prefix(std::min(bytes.size(), end + 1));
     } else {
-      path = kPaths[index % std::size(kPaths)];
+      path = kPaths[step.index % std::size(kPaths)];
     }
     const std::string params = Printable(bytes);
     httplib::Result res =
@@ -204,6 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     world->CheckMoney();
     if (world->web->CountedPaths() > TWebRole::kMaxCountedPaths + 1) std::abort();
-  }
+  });
   return 0;
 }
