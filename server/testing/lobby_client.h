@@ -115,17 +115,23 @@ struct TLobbyUser : TLobbyRequests {
   }
 };
 
-// Signs `code` in through `login` and connects to the lobby the redirect named.
-inline std::unique_ptr<TLobbyUser> JoinLobby(const WireAddress& login, std::uint32_t code,
-                                             const std::string& password = kDemoUserPassword) {
-  auto u = std::make_unique<TLobbyUser>();
-  u->code = code;
-  u->password = password;
+// Signs `u` in as `code` through `login` and connects it to the lobby the redirect named; u.ok()
+// tells whether both worked.
+inline void SignInToLobby(TLobbyUser& u, const WireAddress& login, std::uint32_t code,
+                          const std::string& password) {
+  u.code = code;
+  u.password = password;
   TLoginFields f;
   f.user = code;
   f.password = password;
-  u->s = u->client.SignInVia(login, f);
-  if (u->s.ok()) u->lobby = u->client.Connect(u->s.lobby);
+  u.s = u.client.SignInVia(login, f);
+  if (u.s.ok()) u.lobby = u.client.Connect(u.s.lobby);
+}
+
+inline std::unique_ptr<TLobbyUser> JoinLobby(const WireAddress& login, std::uint32_t code,
+                                             const std::string& password = kDemoUserPassword) {
+  auto u = std::make_unique<TLobbyUser>();
+  SignInToLobby(*u, login, code, password);
   return u;
 }
 

@@ -108,13 +108,7 @@ struct TRoomUser : TLobbyUser {
 inline std::unique_ptr<TRoomUser> JoinRoomLobby(const WireAddress& login, std::uint32_t code,
                                                 const std::string& password = kDemoUserPassword) {
   auto u = std::make_unique<TRoomUser>();
-  u->code = code;
-  u->password = password;
-  TLoginFields f;
-  f.user = code;
-  f.password = password;
-  u->s = u->client.SignInVia(login, f);
-  if (u->s.ok()) u->lobby = u->client.Connect(u->s.lobby);
+  SignInToLobby(*u, login, code, password);
   EXPECT_TRUE(u->ok()) << "user " << code;
   return u;
 }
