@@ -9,7 +9,7 @@
 
 #include "friend_fixture.h"
 #include "peer_process.h"
-#include "pg_cluster.h"
+#include "pg_nodes_fixture.h"
 #include "stdin_lines.h"
 
 namespace kiv {
@@ -217,38 +217,18 @@ TEST_F(TwoClientsTest, AKilledClientGoesOfflineThroughTheServer) {
 }
 
 // Two home nodes sharing one PostgreSQL database: A signs in on node a, B on node b.
-class TwoNodesTest : public ClientTest {
+class TwoNodesTest : public TwoPgNodesTest {
  protected:
-  static void SetUpTestSuite() { cluster_ = new testing::TPgCluster(); }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
   void SetUp() override {
-    ClientTest::SetUp();
-    if (!std::filesystem::exists(testing::ServerBinary())) GTEST_SKIP() << "kivora-server is not built";
-    if (!cluster_->Available()) GTEST_SKIP() << "PostgreSQL cannot start here: " << cluster_->Reason();
-    const std::string url = cluster_->CreateDatabase("kiv_friend_clients");
-    ASSERT_FALSE(url.empty());
+    TwoPgNodesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::filesystem::path bin = KIV_BIN_DIR;
     std::filesystem::copy_file(bin / "Plugins" / "KivFriend.so", app_.path() / "Plugins" / "KivFriend.so");
-    for (auto [node, name] : {std::pair{&node_a_, "a"}, std::pair{&node_b_, "b"}}) {
-      std::string error;
-      ASSERT_TRUE(node->Start(testing::ServerBinary(),
-                              {"--data", (data_.path() / name).string(), "--store", url, "--node", name,
-                               "--seed-demo", "--login-port", "0", "--home-port", "0", "--web-port", "0",
-                               "--hash-cost", "min", "--announce", "127.0.0.1"},
-                              20000, &error))
-          << error;
-    }
     WriteConfig(node_a_.Login().port);
   }
 
-  static testing::TPgCluster* cluster_;
-  TestDir data_, peer_app_;
-  testing::TServerProcess node_a_, node_b_;
+  TestDir peer_app_;
 };
-testing::TPgCluster* TwoNodesTest::cluster_ = nullptr;
 
 TEST_F(TwoNodesTest, FriendsOnTwoNodesSeeEachOtherComeAndGo) {
   TPeerClient b(peer_app_.path(), node_b_.Login().port);

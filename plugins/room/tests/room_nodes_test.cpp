@@ -3,10 +3,9 @@
 // (after three failed reconnections the room plug-in asks the lobby where the room is now).
 #include <signal.h>
 
-#include "pg_cluster.h"
+#include "pg_nodes_fixture.h"
 #include "room_client_fixture.h"
 #include "room_peer.h"
-#include "server_process.h"
 #include "udp_interface.h"
 
 namespace kiv::room_e2e {
@@ -16,35 +15,20 @@ namespace {
 // three failed attempts waits for a connection time-out and the retry interval.
 constexpr int kFindRoomAgainMs = 300000;
 
-class RoomNodesTest : public TRoomClient<ClientTest> {
+class RoomNodesTest : public TRoomClient<TwoPgNodesTest> {
  protected:
-  static void SetUpTestSuite() { cluster_ = new testing::TPgCluster(); }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
   void SetUp() override {
-    ClientTest::SetUp();
-    if (!std::filesystem::exists(testing::ServerBinary())) GTEST_SKIP() << "kivora-server is not built";
-    if (!cluster_->Available()) GTEST_SKIP() << "PostgreSQL cannot start here: " << cluster_->Reason();
-    const std::string url = cluster_->CreateDatabase("kiv_room_e2e_nodes");
-    ASSERT_FALSE(url.empty());
+    TwoPgNodesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     InstallRoom(app_.path());
-    // Node a's lease runs out two seconds after it dies.
+    WriteConfig(node_b_.Login().port);
+  }
+  // Node a's lease runs out two seconds after it dies.
+  std::vector<std::string> NodeArguments(const std::string& name) override {
+    if (name != "a") return {};
     const std::filesystem::path short_lease = data_.path() / "a.ini";
     std::ofstream(short_lease) << "[room]\nlease=2\n";
-    for (auto [node, name] : {std::pair{&node_a_, "a"}, std::pair{&node_b_, "b"}}) {
-      const std::filesystem::path data = data_.path() / name;
-      std::filesystem::create_directories(data);
-      std::vector<std::string> args = {
-          "--data",      data.string(),  "--store", url,           "--node",   name,
-          "--seed-demo", "--login-port", "0",       "--home-port", "0",        "--web-port",
-          "0",           "--hash-cost",  "min",     "--announce",  "127.0.0.1"};
-      if (node == &node_a_) args.insert(args.end(), {"--config", short_lease.string()});
-      std::string error;
-      ASSERT_TRUE(node->Start(testing::ServerBinary(), args, 20000, &error)) << error;
-    }
-    WriteConfig(node_b_.Login().port);
+    return {"--config", short_lease.string()};
   }
 
   // The address of the room server this client is connected to.
@@ -57,12 +41,8 @@ class RoomNodesTest : public TRoomClient<ClientTest> {
     return {ip, port};
   }
 
-  static testing::TPgCluster* cluster_;
-  TestDir data_;
-  testing::TServerProcess node_a_, node_b_;
   TRoomPeer owner_, manager_;
 };
-testing::TPgCluster* RoomNodesTest::cluster_ = nullptr;
 
 TEST_F(RoomNodesTest, EveryMemberOfAKilledNodeIsBackInTheRoomOnTheOther) {
   const std::string owner_row = MemberLine(kOwner, "小刚", "室主");

@@ -2,45 +2,20 @@
 // created on one node is found and entered from the other, and the hand-over names the node the lobby
 // placed the room on.
 #include "lobby_client_fixture.h"
-#include "pg_cluster.h"
-#include "server_process.h"
+#include "pg_nodes_fixture.h"
 
 namespace kiv::lobby_e2e {
 namespace {
 
-class RoomLobbyNodesTest : public TRoomLobbyClient<ClientTest> {
+// Each node binds room and data ports of its own, so the hand-over tells the nodes apart.
+class RoomLobbyNodesTest : public TRoomLobbyClient<TwoPgNodesTest> {
  protected:
-  static void SetUpTestSuite() { cluster_ = new testing::TPgCluster(); }
-  static void TearDownTestSuite() {
-    delete cluster_;
-    cluster_ = nullptr;
-  }
   void SetUp() override {
-    ClientTest::SetUp();
-    if (!std::filesystem::exists(testing::ServerBinary())) GTEST_SKIP() << "kivora-server is not built";
-    if (!cluster_->Available()) GTEST_SKIP() << "PostgreSQL cannot start here: " << cluster_->Reason();
-    const std::string url = cluster_->CreateDatabase("kiv_room_lobby_nodes");
-    ASSERT_FALSE(url.empty());
+    TwoPgNodesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     InstallRoomLobby(app_.path());
-    // Each node binds room and data ports of its own, so the hand-over tells the nodes apart.
-    for (auto [node, name] : {std::pair{&node_a_, "a"}, std::pair{&node_b_, "b"}}) {
-      const std::filesystem::path data = data_.path() / name;
-      std::filesystem::create_directories(data);
-      std::string error;
-      ASSERT_TRUE(node->Start(
-          testing::ServerBinary(),
-          {"--data", data.string(), "--store", url, "--node", name, "--seed-demo", "--login-port", "0",
-           "--home-port", "0", "--web-port", "0", "--hash-cost", "min", "--announce", "127.0.0.1"},
-          20000, &error))
-          << error;
-    }
   }
-
-  static testing::TPgCluster* cluster_;
-  TestDir data_;
-  testing::TServerProcess node_a_, node_b_;
 };
-testing::TPgCluster* RoomLobbyNodesTest::cluster_ = nullptr;
 
 TEST_F(RoomLobbyNodesTest, ARoomCreatedOnOneNodeIsFoundAndEnteredFromTheOther) {
   // 10001 creates a room through the window, signed in on node a.
