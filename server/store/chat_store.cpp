@@ -20,13 +20,7 @@ namespace {
 class TSqliteChatStore final : public IChatStore {
  public:
   explicit TSqliteChatStore(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
-      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      throw std::runtime_error("cannot open " + path + ": " + message);
-    }
-    sqlite3_busy_timeout(db_, 5000);
+    db_ = SqliteOpen(path, false);
     // Kept messages are not money: in WAL mode a commit need not wait for the disk, only a
     // checkpoint does. A power cut may lose the last ones kept; a crash of the process loses none.
     SqliteExec(db_, "PRAGMA synchronous = NORMAL");
@@ -47,9 +41,10 @@ class TSqliteChatStore final : public IChatStore {
       return std::nullopt;
     std::int64_t id = 0;
     {
-      TSqliteStatement s(db_,
-                         "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES "
-                         "((SELECT COALESCE(MAX(id), 0) + 1 FROM chat_waiting), ?1, ?2, ?3, ?4) RETURNING id");
+      TSqliteStatement s(
+          db_,
+          "INSERT INTO chat_waiting (id, target, sender, size, body) VALUES "
+          "((SELECT COALESCE(MAX(id), 0) + 1 FROM chat_waiting), ?1, ?2, ?3, ?4) RETURNING id");
       s.Bind(1, target).Bind(2, sender).Bind(3, static_cast<std::int64_t>(size)).BindBlob(4, message);
       if (!s.Step()) throw std::runtime_error("sqlite: no id for a kept message");
       id = s.Int(0);
@@ -115,11 +110,14 @@ class TPgChatStore final : public IChatStore {
     const std::string size = std::to_string(message.size());
     TPgResult r = Exec(
         "INSERT INTO chat_waiting (id, target, sender, size, body) "
-        "SELECT (SELECT COALESCE(MAX(id), 0) + 1 FROM chat_waiting), $1::bigint, $2::bigint, $3::bigint, decode($4, 'hex') "
+        "SELECT (SELECT COALESCE(MAX(id), 0) + 1 FROM chat_waiting), $1::bigint, $2::bigint, $3::bigint, "
+        "decode($4, 'hex') "
         "WHERE (SELECT COUNT(*) FROM chat_waiting WHERE sender = $2::bigint) + 1 <= $5::bigint "
-        "AND (SELECT COALESCE(SUM(size), 0) FROM chat_waiting WHERE sender = $2::bigint) + $3::bigint <= $6::bigint "
+        "AND (SELECT COALESCE(SUM(size), 0) FROM chat_waiting WHERE sender = $2::bigint) + $3::bigint <= "
+        "$6::bigint "
         "AND (SELECT COUNT(*) FROM chat_waiting WHERE target = $1::bigint) + 1 <= $7::bigint "
-        "AND (SELECT COALESCE(SUM(size), 0) FROM chat_waiting WHERE target = $1::bigint) + $3::bigint <= $8::bigint "
+        "AND (SELECT COALESCE(SUM(size), 0) FROM chat_waiting WHERE target = $1::bigint) + $3::bigint <= "
+        "$8::bigint "
         "RETURNING id",
         {std::to_string(target), std::to_string(sender), size, HexText(message),
          std::to_string(q.per_sender_messages), std::to_string(q.per_sender_bytes),
@@ -133,8 +131,10 @@ class TPgChatStore final : public IChatStore {
 
   std::vector<TWaitingChat> Waiting(std::uint32_t target, std::size_t max_bytes) override {
     std::lock_guard lock(mutex_);
-    TPgResult r = Exec("SELECT id, sender, size, encode(body, 'hex') FROM chat_waiting WHERE target = $1 ORDER BY id LIMIT 1000",
-                    {std::to_string(target)});
+    TPgResult r = Exec(
+        "SELECT id, sender, size, encode(body, 'hex') FROM chat_waiting WHERE target = $1 ORDER BY id LIMIT "
+        "1000",
+        {std::to_string(target)});
     std::vector<TWaitingChat> out;
     std::size_t total = 0;
     for (int i = 0; i < r.rows(); ++i) {

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <mutex>
-#include <stdexcept>
 
 #include "friend_store.h"
 #include "friend_store_text.h"
@@ -15,15 +14,7 @@ namespace {
 
 class TSqliteFriendStore final : public IFriendStore {
  public:
-  explicit TSqliteFriendStore(const std::string& path) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      throw std::runtime_error("cannot open " + path + ": " + message);
-    }
-    sqlite3_busy_timeout(db_, 5000);
-  }
+  explicit TSqliteFriendStore(const std::string& path) { db_ = SqliteOpen(path, false); }
   ~TSqliteFriendStore() override { sqlite3_close(db_); }
 
   std::vector<TFriendRow> Friends(std::uint32_t owner) override {
@@ -49,7 +40,8 @@ class TSqliteFriendStore final : public IFriendStore {
     TSqliteTransaction transaction(db_);
     int added = 0;
     for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
-      TSqliteStatement s(db_, "INSERT OR IGNORE INTO friendships (owner, friend, group_id) VALUES (?1, ?2, 1)");
+      TSqliteStatement s(db_,
+                         "INSERT OR IGNORE INTO friendships (owner, friend, group_id) VALUES (?1, ?2, 1)");
       s.Bind(1, x).Bind(2, y).Step();
       added += s.Changes();
     }
@@ -63,8 +55,8 @@ class TSqliteFriendStore final : public IFriendStore {
 
   bool Unfriend(std::uint32_t a, std::uint32_t b) override {
     std::lock_guard lock(mutex_);
-    TSqliteStatement s(db_,
-                "DELETE FROM friendships WHERE (owner = ?1 AND friend = ?2) OR (owner = ?2 AND friend = ?1)");
+    TSqliteStatement s(
+        db_, "DELETE FROM friendships WHERE (owner = ?1 AND friend = ?2) OR (owner = ?2 AND friend = ?1)");
     s.Bind(1, a).Bind(2, b).Step();
     return s.Changes() > 0;
   }
@@ -88,8 +80,8 @@ class TSqliteFriendStore final : public IFriendStore {
   bool SaveGroup(std::uint32_t owner, std::uint32_t id, const std::string& name) override {
     std::lock_guard lock(mutex_);
     TSqliteStatement s(db_,
-                "INSERT INTO friend_groups (owner, id, name) VALUES (?1, ?2, ?3) "
-                "ON CONFLICT (owner, id) DO UPDATE SET name = excluded.name");
+                       "INSERT INTO friend_groups (owner, id, name) VALUES (?1, ?2, ?3) "
+                       "ON CONFLICT (owner, id) DO UPDATE SET name = excluded.name");
     s.Bind(1, owner).Bind(2, id).Bind(3, name).Step();
     return s.Changes() > 0;
   }
@@ -97,8 +89,8 @@ class TSqliteFriendStore final : public IFriendStore {
   bool DeleteGroup(std::uint32_t owner, std::uint32_t id) override {
     std::lock_guard lock(mutex_);
     TSqliteStatement s(db_,
-                "DELETE FROM friend_groups WHERE owner = ?1 AND id = ?2 AND NOT EXISTS "
-                "(SELECT 1 FROM friendships WHERE owner = ?1 AND group_id = ?2)");
+                       "DELETE FROM friend_groups WHERE owner = ?1 AND id = ?2 AND NOT EXISTS "
+                       "(SELECT 1 FROM friendships WHERE owner = ?1 AND group_id = ?2)");
     s.Bind(1, owner).Bind(2, id).Step();
     return s.Changes() > 0;
   }
@@ -247,7 +239,8 @@ class TSqliteFriendStore final : public IFriendStore {
   void SendToNode(const std::string&, std::uint32_t, const Bytes&) override {}
   void Listen(const std::string&, std::function<void(std::uint32_t, const Bytes&)>) override {}
 
-  TSearchPage Search(const TUserQuery& q, std::uint32_t after, std::size_t limit, std::size_t window) override {
+  TSearchPage Search(const TUserQuery& q, std::uint32_t after, std::size_t limit,
+                     std::size_t window) override {
     std::lock_guard lock(mutex_);
     // The window: the next accounts in code order (or signed-in users, for online only); the
     // filters that need a row's text run only inside it.
@@ -257,17 +250,23 @@ class TSqliteFriendStore final : public IFriendStore {
     const char* all_window =
         "SELECT code FROM accounts WHERE code > ?1 AND (?2 = 0 OR code = ?2) AND ?3 = ?3 "
         "ORDER BY code LIMIT ?4";
-    const std::string from = std::string("(") + (q.online_only || q.camera_only ? online_window : all_window) + ")";
+    const std::string from =
+        std::string("(") + (q.online_only || q.camera_only ? online_window : all_window) + ")";
     auto bind_window = [&](TSqliteStatement& s) {
-      s.Bind(1, after).Bind(2, q.code).Bind(3, q.camera_only ? 1 : 0).Bind(4, static_cast<std::int64_t>(window));
+      s.Bind(1, after)
+          .Bind(2, q.code)
+          .Bind(3, q.camera_only ? 1 : 0)
+          .Bind(4, static_cast<std::int64_t>(window));
     };
     TSearchPage page;
     {
       const std::string sql =
           "SELECT a.code, a.nickname, a.sex, a.age, a.face, a.province, a.city, a.verify_mode, "
-          "p.code IS NOT NULL, " KIV_PRESENCE_COLUMNS " FROM " + from +
+          "p.code IS NOT NULL, " KIV_PRESENCE_COLUMNS " FROM " +
+          from +
           " w JOIN accounts a ON a.code = w.code LEFT JOIN presence p ON p.code = a.code AND p.state = 1 "
-          "WHERE (?5 = '' OR instr(a.nickname, ?5) > 0) AND (?6 = '' OR a.city = ?6) AND (?7 = 0 OR a.sex = ?8) "
+          "WHERE (?5 = '' OR instr(a.nickname, ?5) > 0) AND (?6 = '' OR a.city = ?6) AND (?7 = 0 OR a.sex = "
+          "?8) "
           "ORDER BY a.code LIMIT ?9";
       TSqliteStatement s(db_, sql.c_str());
       bind_window(s);

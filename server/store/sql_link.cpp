@@ -39,13 +39,7 @@ std::string ValueText(const TSqlValue& value) {
 class TSqliteLink final : public ISqlLink {
  public:
   explicit TSqliteLink(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
-      std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      throw std::runtime_error("cannot open " + path + ": " + message);
-    }
-    sqlite3_busy_timeout(db_, 5000);
+    db_ = SqliteOpen(path, false);
     SqliteExec(db_, "PRAGMA foreign_keys = ON");
   }
   ~TSqliteLink() override { sqlite3_close(db_); }

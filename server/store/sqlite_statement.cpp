@@ -5,6 +5,18 @@
 
 namespace kiv::server {
 
+sqlite3* SqliteOpen(const std::string& path, bool create) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open " + path + ": " + message);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
 void SqliteExec(sqlite3* db, const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -61,8 +73,8 @@ std::vector<std::uint8_t> TSqliteStatement::Blob(int col) {
 TSqliteStatement& TSqliteStatement::BindBlob(int i, std::span<const std::uint8_t> v) {
   // A zero-length blob, not NULL, for no bytes.
   static const std::uint8_t kNone = 0;
-  if (sqlite3_bind_blob(stmt_, i, v.empty() ? &kNone : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK)
+  if (sqlite3_bind_blob(stmt_, i, v.empty() ? &kNone : v.data(), static_cast<int>(v.size()),
+                        SQLITE_TRANSIENT) != SQLITE_OK)
     throw std::runtime_error(std::string("sqlite bind: ") + sqlite3_errmsg(db_));
   return *this;
 }

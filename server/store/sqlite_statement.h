@@ -11,6 +11,10 @@
 
 namespace kiv::server {
 
+// Opens the database file at `path` for reading and writing (made when `create`), safe to share
+// between threads, waiting up to 5 s for another connection's lock; throws with SQLite's text when it
+// cannot. The caller closes it with sqlite3_close.
+sqlite3* SqliteOpen(const std::string& path, bool create);
 // Runs `sql` (no parameters, no rows wanted); throws on error.
 void SqliteExec(sqlite3* db, const char* sql);
 // Gives the connection decode(text, 'hex') as PostgreSQL has it, so that one migration text serves

@@ -20,14 +20,7 @@ std::string AccountSelect() {
 }  // namespace
 
 TSqliteStore::TSqliteStore(const std::string& path) {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw std::runtime_error("cannot open " + path + ": " + message);
-  }
-  sqlite3_busy_timeout(db_, 5000);
+  db_ = SqliteOpen(path, true);
   try {
     if (path != ":memory:") SqliteExec(db_, "PRAGMA journal_mode = WAL");
     // FULL: a committed transfer survives a power cut, not only a crash of the process.
@@ -147,8 +140,8 @@ bool TSqliteStore::UpdateProfile(std::uint32_t code, const TProfileUpdate& u) {
       p.Bind(1, code).Bind(2, *u.pay_hash).Step();
     }
     if (u.protection) {
-      TSqliteStatement p(db_,
-                  "UPDATE accounts SET protection=1, question=?2, answer_hash=?3, id_hash=?4 WHERE code=?1");
+      TSqliteStatement p(
+          db_, "UPDATE accounts SET protection=1, question=?2, answer_hash=?3, id_hash=?4 WHERE code=?1");
       p.Bind(1, code)
           .Bind(2, u.protection->question)
           .Bind(3, u.protection->answer_hash)
@@ -166,7 +159,7 @@ bool TSqliteStore::SetPassword(std::uint32_t code, const std::string& hash, bool
   std::lock_guard lock(mutex_);
   try {
     TSqliteStatement s(db_, clear_pay ? "UPDATE accounts SET password_hash=?2, pay_hash='' WHERE code=?1"
-                               : "UPDATE accounts SET password_hash=?2 WHERE code=?1");
+                                      : "UPDATE accounts SET password_hash=?2 WHERE code=?1");
     s.Bind(1, code).Bind(2, hash).Step();
     return s.Changes() == 1;
   } catch (const std::exception&) {
@@ -189,8 +182,8 @@ bool TSqliteStore::AddLevel(std::uint32_t code) {
   std::lock_guard lock(mutex_);
   try {
     TSqliteStatement s(db_,
-                "UPDATE accounts SET level_points=level_points+1, experience=0, "
-                "next_experience=next_experience*2 WHERE code=?1");
+                       "UPDATE accounts SET level_points=level_points+1, experience=0, "
+                       "next_experience=next_experience*2 WHERE code=?1");
     s.Bind(1, code).Step();
     return s.Changes() == 1;
   } catch (const std::exception&) {
@@ -256,9 +249,10 @@ TTransferResult TSqliteStore::Transfer(std::uint32_t from, std::uint32_t to, std
     TSqliteStatement credit(db_, "UPDATE accounts SET money = money + ?2 WHERE code = ?1");
     credit.Bind(1, to).Bind(2, amount).Step();
     Reach(kFaultAfterCredit);
-    TSqliteStatement ledger(db_,
-                     "INSERT INTO ledger (at, from_code, to_code, amount, fee) VALUES (strftime('%s','now'), "
-                     "?1, ?2, ?3, ?4)");
+    TSqliteStatement ledger(
+        db_,
+        "INSERT INTO ledger (at, from_code, to_code, amount, fee) VALUES (strftime('%s','now'), "
+        "?1, ?2, ?3, ?4)");
     ledger.Bind(1, from).Bind(2, to).Bind(3, amount).Bind(4, fee).Step();
     r.sender_balance = *balance(from);
     r.recipient_balance = *balance(to);
@@ -289,7 +283,9 @@ TCreditResult TSqliteStore::Credit(std::uint32_t code, std::int64_t amount, cons
     TSqliteStatement credit(db_, "UPDATE accounts SET money = money + ?2 WHERE code = ?1");
     credit.Bind(1, code).Bind(2, amount).Step();
     if (credit.Changes() != 1) return {TCreditOutcome::kNoAccount, 0};
-    TSqliteStatement ledger(db_, "INSERT INTO ledger (at, from_code, to_code, amount, fee) VALUES (strftime('%s','now'), 0, ?1, ?2, 0)");
+    TSqliteStatement ledger(db_,
+                            "INSERT INTO ledger (at, from_code, to_code, amount, fee) VALUES "
+                            "(strftime('%s','now'), 0, ?1, ?2, 0)");
     ledger.Bind(1, code).Bind(2, amount).Step();
     TSqliteStatement balance(db_, "SELECT money FROM accounts WHERE code=?1");
     balance.Bind(1, code);
@@ -306,13 +302,14 @@ std::vector<TLedgerRow> TSqliteStore::LedgerOf(std::uint32_t code, std::size_t l
   std::lock_guard lock(mutex_);
   std::vector<TLedgerRow> rows;
   try {
-    TSqliteStatement s(db_,
-                "SELECT at, from_code, to_code, amount, fee FROM ledger WHERE from_code=?1 OR to_code=?1 "
-                "ORDER BY rowid DESC LIMIT ?2");
+    TSqliteStatement s(
+        db_,
+        "SELECT at, from_code, to_code, amount, fee FROM ledger WHERE from_code=?1 OR to_code=?1 "
+        "ORDER BY rowid DESC LIMIT ?2");
     s.Bind(1, code).Bind(2, static_cast<std::int64_t>(limit));
     while (s.Step())
-      rows.push_back({s.Int(0), static_cast<std::uint32_t>(s.Int(1)), static_cast<std::uint32_t>(s.Int(2)), s.Int(3),
-                      s.Int(4)});
+      rows.push_back({s.Int(0), static_cast<std::uint32_t>(s.Int(1)), static_cast<std::uint32_t>(s.Int(2)),
+                      s.Int(3), s.Int(4)});
   } catch (const std::exception&) {
     rows.clear();
   }
@@ -362,9 +359,10 @@ void TSqliteStore::SetPresence(std::uint32_t user, const std::string& node, bool
   std::lock_guard lock(mutex_);
   try {
     if (signed_in) {
-      TSqliteStatement s(
-          db_, "INSERT INTO presence (code, node) VALUES (?1, ?2) ON CONFLICT(code) DO UPDATE SET node = excluded.node, "
-          "state = CASE WHEN presence.node = excluded.node THEN presence.state ELSE 0 END");
+      TSqliteStatement s(db_,
+                         "INSERT INTO presence (code, node) VALUES (?1, ?2) ON CONFLICT(code) DO UPDATE SET "
+                         "node = excluded.node, "
+                         "state = CASE WHEN presence.node = excluded.node THEN presence.state ELSE 0 END");
       s.Bind(1, user).Bind(2, node).Step();
     } else {
       TSqliteStatement s(db_, "DELETE FROM presence WHERE code=?1 AND node=?2");
@@ -407,8 +405,9 @@ void TSqliteStore::MigratePart(const std::string& part, std::span<const TMigrati
   const int known = static_cast<int>(steps.size());
   const int version = StoredPartVersion(db_, part);
   if (version > known)
-    throw std::runtime_error("the database holds version " + std::to_string(version) + " of the schema part '" +
-                             part + "', newer than this server knows (" + std::to_string(known) + ")");
+    throw std::runtime_error("the database holds version " + std::to_string(version) +
+                             " of the schema part '" + part + "', newer than this server knows (" +
+                             std::to_string(known) + ")");
   for (int v = version; v < known; ++v) {
     TSqliteTransaction t(db_);
     try {
