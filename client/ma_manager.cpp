@@ -170,14 +170,16 @@ void TManager::LoadFaces() {
 }
 
 void TManager::Start() {
-  // 8. Contact the login server and ask for the latest version.
+  // 8. Contact the login server and ask for the latest version. Until the version answer or the
+  // start-up time, the hint is all the user sees of the program; it shows before the connection,
+  // whose handshake alone may take the whole connect time when no server answers.
+  GlobalManager->ShowHintForm(QStringLiteral("正在连接服务器..."));
   if (ConnectLoginServer()) {
     SendLoginMsg(kLoginVersionCheck, GlobalManager->LoginServer);
-    // Until the version answer or the start-up time, the hint is all the user sees of the program.
-    GlobalManager->ShowHintForm(QStringLiteral("正在连接服务器..."));
     main_form_->StartupTimer().start();
     ClearMem();
   } else {
+    GlobalManager->HideHintForm();
     ShowMainLoginWindow();
   }
 }
