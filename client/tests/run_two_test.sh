@@ -7,8 +7,9 @@
 #   run_two_test.sh BUILD
 #
 # It runs the programs of the build folder BUILD (the dev build) from a scratch copy of its program
-# folder through KIVORA_BUILD_DIR, so it builds nothing, and its server takes free ports. With
-# KIV_SHOTS=<folder> the screen with the two clients is kept as <folder>/run_two.xwd.
+# folder through KIVORA_BUILD_DIR, so it builds nothing, and its server takes free ports
+# (KIVORA_SERVER_OPTIONS). With KIV_SHOTS=<folder> the screen with the two clients is kept as
+# <folder>/run_two.xwd.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:?usage: run_two_test.sh BUILD}" && pwd)
@@ -60,11 +61,10 @@ cp -a "$build/bin" "$scratch/bin"
 rm -rf "$scratch/bin/Datas" "$scratch/bin/DBConfig.ini" "$scratch/bin/server-data"
 find "$scratch/bin" -mindepth 1 -maxdepth 1 -regex '.*/[0-9]+' -exec rm -rf {} +
 cp "$build/tools/bin/kivora-login-info" "$scratch/tools/bin/"
-mkdir -p "$scratch/bin/server-data"
-printf '[login]\nport=0\n[home]\nport=0\n[lobby]\nport=0\n[room]\nport=0\n[data]\nport=0\n[update]\nport=0\n' \
-  >"$scratch/bin/server-data/kivora-server.ini"
 chmod 700 "$work/runtime"
 export KIVORA_BUILD_DIR=$scratch HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/home/.config
+# The server on free ports, the web site's included: other tests' clients look for a site at 8080.
+export KIVORA_SERVER_OPTIONS="--login-port 0 --home-port 0 --update-port 0 --lobby-port 0 --room-port 0 --data-port 0 --web-port 0"
 export QT_QPA_PLATFORM=xcb PULSE_SERVER=unix:/nonexistent/kivora-test-pulse
 
 windows_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
