@@ -53,7 +53,7 @@ class TWindowLog : public QObject {
   TWindowLog(const TWindowLog&) = delete;
   TWindowLog& operator=(const TWindowLog&) = delete;
 
-  std::vector<QString> entries;
+  std::vector<std::string> entries;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -66,7 +66,7 @@ class TWindowLog : public QObject {
     } else {
       return false;
     }
-    if (entries.empty() || entries.back() != entry) entries.push_back(entry);
+    if (entries.empty() || entries.back() != entry.toStdString()) entries.push_back(entry.toStdString());
     return false;
   }
 };
@@ -247,8 +247,7 @@ TEST_F(SessionTest, AnUnreachableServerAndASilentOne) {
     // While the start-up connection is tried the program shows that it is connecting; the hint goes
     // before the login window comes.
     EXPECT_EQ(log.entries,
-              (std::vector<QString>{QStringLiteral("show 正在连接服务器..."),
-                                    QStringLiteral("hide 正在连接服务器..."), QStringLiteral("show login")}));
+              (std::vector<std::string>{"show 正在连接服务器...", "hide 正在连接服务器...", "show login"}));
   }
   TearDown();
 
