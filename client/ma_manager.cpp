@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "base/files.h"
 #include "base/machine_id.h"
@@ -21,6 +22,7 @@
 #include "declare/declare.h"
 #include "ma_download.h"
 #include "ma_main.h"
+#include "ma_placement.h"
 #include "ma_records.h"
 #include "manager/global_manager.h"
 #include "plugin/plugin_manager.h"
@@ -170,14 +172,16 @@ void TManager::LoadFaces() {
 }
 
 void TManager::Start() {
-  // 8. Contact the login server and ask for the latest version.
+  // 8. Contact the login server and ask for the latest version. Until the version answer or the
+  // start-up time, the hint is all the user sees of the program; it shows before the connection,
+  // whose handshake alone may take the whole connect time when no server answers.
+  GlobalManager->ShowHintForm(QStringLiteral("正在连接服务器..."));
   if (ConnectLoginServer()) {
     SendLoginMsg(kLoginVersionCheck, GlobalManager->LoginServer);
-    // Until the version answer or the start-up time, the hint is all the user sees of the program.
-    GlobalManager->ShowHintForm(QStringLiteral("正在连接服务器..."));
     main_form_->StartupTimer().start();
     ClearMem();
   } else {
+    GlobalManager->HideHintForm();
     ShowMainLoginWindow();
   }
 }
@@ -545,16 +549,15 @@ void TManager::LoginSuccess() {
   // 5.
   main_form_->UpdateTrayIcon(-1);
   main_form_->ShowMyInfo();
-  // 6. Where the window was at the last sign-out, else at the right edge above the panels.
-  const TSystemInfo& system = GlobalManager->SystemInfo;
-  int width = system.MainWidth != -1 && system.MainWidth > 0 ? system.MainWidth : main_form_->width();
-  int height = system.MainHeight != -1 && system.MainHeight > 0 ? system.MainHeight : main_form_->height();
-  main_form_->resize(width, height);
+  // 6. Where the window was at the last sign-out, else at the right edge above the panels; a slot
+  // from the command line places it for the first sign-in only (a later one finds it where it was).
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect desk = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-  const int top = system.MainTop != -1 ? system.MainTop : desk.height() - GetTaskBarHeight() - height;
-  const int left = system.MainLeft != -1 ? system.MainLeft : desk.width() - width - 1;
-  main_form_->move(left, top);
+  const QRect place =
+      MainWindowPlacement(GlobalManager->SystemInfo, main_form_->size(), desk, GetTaskBarHeight(),
+                          std::exchange(options_.main_window_slot, std::nullopt));
+  main_form_->resize(place.size());
+  main_form_->move(place.topLeft());
   // 7.
   PluginManager->StartPlugin(room_lobby_messages::kPlugin);
   PluginManager->StartPlugin("KivFriend");

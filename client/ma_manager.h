@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ struct TManagerOptions {
   // The first login window signs in at once when the list's first user has a saved password
   // ("--sign-in" on the command line; scripts/run --two starts its two clients so).
   bool sign_in_at_start = false;
+  // The first sign-in places the main window in this slot, counted from the right edge of the screen
+  // ("--main-window-slot=N"; MainWindowPlacement); none: where it was at the last sign-out.
+  std::optional<int> main_window_slot;
 };
 
 class TManager : public QObject {

@@ -45,6 +45,32 @@ QString NoticeText() {
   return window->findChild<QLabel*>(QStringLiteral("NoticeText"))->text();
 }
 
+// The hint and the login window showing and hiding, in order ("show <hint text>", "hide login").
+class TWindowLog : public QObject {
+ public:
+  TWindowLog() { QCoreApplication::instance()->installEventFilter(this); }
+  ~TWindowLog() override { QCoreApplication::instance()->removeEventFilter(this); }
+  TWindowLog(const TWindowLog&) = delete;
+  TWindowLog& operator=(const TWindowLog&) = delete;
+
+  std::vector<std::string> entries;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show && event->type() != QEvent::Hide) return false;
+    QString entry = event->type() == QEvent::Show ? QStringLiteral("show ") : QStringLiteral("hide ");
+    if (auto* hint = qobject_cast<THintForm*>(watched)) {
+      entry += hint->Text();
+    } else if (qobject_cast<TLoginForm*>(watched)) {
+      entry += QStringLiteral("login");
+    } else {
+      return false;
+    }
+    if (entries.empty() || entries.back() != entry.toStdString()) entries.push_back(entry.toStdString());
+    return false;
+  }
+};
+
 std::string ReadGbkFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return GbkToUtf8(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -213,9 +239,16 @@ TEST_F(SessionTest, AnUnreachableServerAndASilentOne) {
   const std::uint16_t dead_port = gone.Port();
   gone.Engine().Stop();
   WriteConfig(dead_port);
-  StartClient();
-  EXPECT_TRUE(MessageShown(QStringLiteral("连接服务器失败。")));
-  ASSERT_TRUE(LoginWindowShown());
+  {
+    TWindowLog log;
+    StartClient();
+    EXPECT_TRUE(MessageShown(QStringLiteral("连接服务器失败。")));
+    ASSERT_TRUE(LoginWindowShown());
+    // While the start-up connection is tried the program shows that it is connecting; the hint goes
+    // before the login window comes.
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string>{"show 正在连接服务器...", "hide 正在连接服务器...", "show login"}));
+  }
   TearDown();
 
   // The login server takes the handshake but never answers the login.

@@ -6,12 +6,16 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <fstream>
+#include <optional>
 
 #include "base/scrambled_file.h"
 #include "danted.h"
+#include "ma_placement.h"
 #include "qt_app.h"
 #include "server_fixture.h"
+#include "system/window_helpers.h"
 #include "session_fixture.h"
 
 namespace kiv {
@@ -446,6 +450,61 @@ TEST_F(MainWindowTest, SlidesIntoTheRightEdgeAndBackWhenShown) {
   form_->HideToEdge();
   EXPECT_TRUE(form_->FullyShown());
   EXPECT_EQ(form_->pos(), QPoint(100, 50));
+}
+
+TEST_F(MainWindowTest, PlacementFromTheRecordOrASlotBesideTheRightEdge) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize own(241, 480);
+  TSystemInfo none{};
+  SetSystemDefaults(none);
+  TSystemInfo stored = none;
+  stored.MainLeft = 40;
+  stored.MainTop = 50;
+  stored.MainWidth = 300;
+  stored.MainHeight = 500;
+  const struct {
+    const char* what;
+    const TSystemInfo& system;
+    std::optional<int> slot;
+    QRect expected;
+  } cases[] = {
+      {"nothing stored: the right edge above the task bar", none, std::nullopt, {1038, 290, 241, 480}},
+      {"where it was at the last sign-out", stored, std::nullopt, {40, 50, 300, 500}},
+      {"slot 0 leaves the stored placement aside", stored, 0, {1038, 290, 241, 480}},
+      {"slot 1 stands beside slot 0", stored, 1, {1038 - 241 - kMainSlotGap, 290, 241, 480}},
+      {"a slot past the left edge stays on the screen", none, 9, {0, 290, 241, 480}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRect place = MainWindowPlacement(c.system, own, screen, 30, c.slot);
+    EXPECT_EQ(place, c.expected);
+    // Neighbouring slots never overlap.
+    if (c.slot && *c.slot < 4) {
+      EXPECT_FALSE(place.intersects(MainWindowPlacement(c.system, own, screen, 30, *c.slot + 1)));
+    }
+  }
+
+  // At sign-in: the slot places the first sign-in's window whatever the record holds; a later
+  // sign-in finds the window where it was.
+  TManagerOptions options = Options();
+  options.main_window_slot = 1;
+  form_ = std::make_unique<TMainForm>(options);
+  ASSERT_TRUE(LoginWindowShown());
+  GlobalManager->SystemInfo.MainLeft = 5;
+  GlobalManager->SystemInfo.MainTop = 6;
+  PressLogin(QStringLiteral("10001"), QStringLiteral("kivora"));
+  ASSERT_TRUE(SignedIn());
+  const QRect desk = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(
+      form_->pos(),
+      MainWindowPlacement(GlobalManager->SystemInfo, form_->size(), desk, GetTaskBarHeight(), 1).topLeft());
+  EXPECT_NE(form_->x(), 5);
+  Manager().Logout();
+  GlobalManager->SystemInfo.MainLeft = 20;
+  GlobalManager->SystemInfo.MainTop = 30;
+  PressLogin(QStringLiteral("10001"), QStringLiteral("kivora"));
+  ASSERT_TRUE(SignedIn());
+  EXPECT_EQ(form_->pos(), QPoint(20, 30));
 }
 
 // --- Against the real reference server and real danted -----------------------------------------

@@ -1,19 +1,23 @@
-// kivora-login-info FOLDER CODE PASSWORD: writes the local user list of the program folder FOLDER
-// ("Datas/LoginInfo.dat") with one user whose password is remembered, so the login window opens
-// filled in for that user. scripts/run --two uses it for the demo users of its two program copies.
+// kivora-login-info FOLDER CODE PASSWORD: puts the user CODE with its password remembered at the
+// head of the local user list of the program folder FOLDER ("Datas/LoginInfo.dat"), so the login
+// window opens filled in for that user and "Kivora --sign-in" signs in as it. The other users of the
+// list stay after it in their order (the oldest go when the list would pass its size); an earlier
+// record of CODE is replaced. scripts/run --two uses it for the demo users of its two program copies.
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/scrambled_file.h"
 #include "base/wire.h"
 
 namespace {
 
-// One record of the list: code, 35 unused bytes, password string[40], the two flags.
-constexpr std::size_t kHeader = 3, kRecord = 82, kTrailer = 2;
+// The list: a header, records of code, 35 unused bytes, password string[40] and the two flags, a
+// trailer; at most kMaxSize bytes.
+constexpr std::size_t kHeader = 3, kRecord = 82, kTrailer = 2, kMaxSize = 10240;
 constexpr std::size_t kPassword = 39, kRemember = 80;
 
 }  // namespace
@@ -30,13 +34,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kivora-login-info: CODE must be a user code and PASSWORD at most 40 characters\n");
     return 2;
   }
-  kiv::RecordWriter w(kHeader + kRecord + kTrailer);
-  w.u32(kHeader, code).text(kHeader + kPassword, 40, password).u8(kHeader + kRemember, 1);
   const std::filesystem::path datas = std::filesystem::path(argv[1]) / "Datas";
+  const std::filesystem::path file = datas / "LoginInfo.dat";
+  std::vector<std::uint8_t> old(kMaxSize);
+  const std::size_t old_size = kiv::RestoreFiletoData(old, file).value_or(0);
+
+  kiv::RecordWriter head(kRecord);
+  head.u32(0, code).text(kPassword, 40, password).u8(kRemember, 1);
+  std::vector<std::uint8_t> list(kHeader, 0);
+  list.insert(list.end(), head.view().begin(), head.view().end());
+  for (std::size_t at = kHeader; at + kRecord + kTrailer <= old_size; at += kRecord) {
+    if (kiv::LoadU32(old.data() + at) == code) continue;
+    if (list.size() + kRecord + kTrailer > kMaxSize) break;
+    list.insert(list.end(), old.begin() + static_cast<std::ptrdiff_t>(at),
+                old.begin() + static_cast<std::ptrdiff_t>(at + kRecord));
+  }
+  list.resize(list.size() + kTrailer, 0);
+
   std::error_code error;
   std::filesystem::create_directories(datas, error);
-  if (!kiv::RecastDatatoFile(w.view(), datas / "LoginInfo.dat")) {
-    std::fprintf(stderr, "kivora-login-info: cannot write %s\n", (datas / "LoginInfo.dat").c_str());
+  if (!kiv::RecastDatatoFile(list, file)) {
+    std::fprintf(stderr, "kivora-login-info: cannot write %s\n", file.c_str());
     return 1;
   }
   return 0;
