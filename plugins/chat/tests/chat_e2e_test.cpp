@@ -274,7 +274,9 @@ TEST_F(ChatClientTest, OfflineTextIsDeliveredOnceWithItsOriginalTime) {
     ASSERT_TRUE(b.Send(
         sb.home,
         Text(10001, 10002, QStringLiteral("<p>留言：%1</p>").arg(QString(120, QChar(0x957F))), Days(when))));
-    RunUntil([] { return false; }, 500);
+    // The server keeps a text as it handles it, in order: once the list request after it is
+    // answered, the text is kept.
+    ASSERT_TRUE(b.Ask(sb.home, testing::FriendListRequest(10002), fw::kList));
   }
   ASSERT_NO_FATAL_FAILURE(SignInAs(10001));
   ASSERT_TRUE(RecordCountIs(10002, 2));
