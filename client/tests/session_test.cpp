@@ -14,6 +14,7 @@
 #include "private_runtime.h"
 #include "qt_app.h"
 #include "session_fixture.h"
+#include "system/window_helpers.h"
 #include "udp_interface.h"
 
 namespace kiv {
@@ -440,8 +441,15 @@ TEST_F(SessionTest, CloseFromAnotherProgramEndsTheProgramAndLowerCaseCloseDoesNo
     EXPECT_TRUE(RunUntil([&] { return sender.state() == QProcess::NotRunning; }));
     return sender.exitCode();
   };
+  // The mailbox hands a text over from the event loop after acknowledging it: the test counts the
+  // texts handed over, after the main window's own receiver has seen them.
+  auto* mailbox = form_->findChild<TFormMailbox*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_TRUE(mailbox);
+  QObject receiver;
+  int handed_over = 0;
+  QObject::connect(mailbox, &TFormMailbox::TextReceived, &receiver, [&handed_over] { ++handed_over; });
   EXPECT_EQ(send(QStringLiteral("close")), 0);
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(RunUntil([&] { return handed_over == 1; }));
   EXPECT_FALSE(Manager().AsynPending(kActionExit));
   EXPECT_EQ(send(QStringLiteral("Close now please")), 0);
   EXPECT_TRUE(RunUntil([this] { return exits_ == 1; }));

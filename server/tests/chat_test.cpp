@@ -265,7 +265,8 @@ TEST_F(ChatTest, TemporaryDataIsForwardedOnlyFromTheSendersSession) {
     ASSERT_TRUE(got) << std::hex << LoadU32(m.data());
     EXPECT_EQ(*got, m);
   }
-  EXPECT_TRUE(b.NothingOf(cw::kOperate, sb.home, 300));
+  // The refused ones reached the server before the good ones, which have all arrived here.
+  EXPECT_TRUE(b.NothingOf(cw::kOperate, sb.home, 1));
   EXPECT_TRUE(b.NothingOf(cw::kAudioData, sb.home, 1));
   EXPECT_TRUE(b.NothingOf(cw::kVideoData, sb.home, 1));
   EXPECT_TRUE(b.NothingOf(cw::kFileData, sb.home, 1));

@@ -138,9 +138,12 @@ TEST_F(FriendsTest, DemoUsersAreFriendsAndTheListFollowsTheGroups) {
   EXPECT_EQ(Entries(*list), (E{{10002, 1}, {10003, 1}}));
   EXPECT_EQ(list->size(), fw::list::kHeaderSize + 2 * fw::list::kEntrySize);
   EXPECT_EQ(RecordReader(*list).text(fw::list::kHeaderSize + fw::list::kNickname, 40), "小红");
-  // Another user's list is not given.
+  // Another user's list is not given: the next list on the connection is the one asked for after it.
   a.Send(s.home, ListRequest(10002));
-  EXPECT_TRUE(a.NothingOf(fw::kList, s.home, 200));
+  auto own = a.Ask(s.home, ListRequest(10001), fw::kList);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(Entries(*own), (E{{10002, 1}, {10003, 1}}));
+  EXPECT_TRUE(a.NothingOf(fw::kList, s.home, 1));
 }
 
 TEST_F(FriendsTest, PresenceAtSignInAndWhenASessionEnds) {
@@ -259,7 +262,10 @@ TEST_F(FriendsTest, VerificationModesDecideWhatIsAccepted) {
   EXPECT_FALSE(server_->FriendStore().HasRequest(10001, 20004));
   // With the request gone, 10001 cannot claim 20004's consent either.
   a.Send(sa.home, AddFriend(fw::add::kAdded, 10001, 20004));
-  EXPECT_TRUE(d.NothingOf(fw::kAddFriend, sd.home, 300));
+  // The server handles messages in the order they came: d's list answer follows whatever 10001's
+  // claim made it send d.
+  ASSERT_TRUE(d.Ask(sd.home, ListRequest(20004), fw::kList));
+  EXPECT_TRUE(d.NothingOf(fw::kAddFriend, sd.home, 1));
   EXPECT_FALSE(server_->FriendStore().GroupOf(10001, 20004));
 }
 
@@ -309,7 +315,8 @@ TEST_F(FriendsTest, GroupOperationsAreValidated) {
     ASSERT_TRUE(a.Ask(sa.home, GroupOp(10001, op::kSave, id, "组"), fw::kGroupResult));
   EXPECT_EQ(server_->FriendStore().Groups(10001).size(), 10u);
   a.Send(sa.home, GroupOp(10001, op::kSave, 30, "第十一"));
-  EXPECT_TRUE(a.NothingOf(fw::kGroupResult, sa.home, 300));
+  ASSERT_TRUE(a.Ask(sa.home, ListRequest(10001), fw::kList));  // answered after the refused one
+  EXPECT_TRUE(a.NothingOf(fw::kGroupResult, sa.home, 1));
 }
 
 TEST_F(FriendsTest, SearchPagesThroughTheHitsAndHidesInvisibleUsers) {
@@ -365,13 +372,17 @@ TEST_F(FriendsTest, ForwardingCarriesTheSessionsAddressAndOnlyBetweenFriends) {
   EXPECT_EQ(RecordReader(*forwarded).address(fw::connect::kOwnAddress),
             (WireAddress{"127.0.0.1", a.LocalPort()}));
   EXPECT_EQ(RecordReader(*forwarded).address(fw::connect::kServer), Home());
-  EXPECT_TRUE(b.NothingOf(fw::kUserState, sb.home, 300));
+  // The server handles messages in the order they came: b's list answer follows whatever they made
+  // it send b.
+  ASSERT_TRUE(b.Ask(sb.home, ListRequest(10002), fw::kList));
+  EXPECT_TRUE(b.NothingOf(fw::kUserState, sb.home, 1));
 
   // Blocked: 10002 puts 10001 into its block list; 10001's messages stop and its presence hides.
   ASSERT_TRUE(b.Ask(sb.home, GroupOp(10002, fw::group_op::kMove, 3, {}, 10001), fw::kGroupResult));
   a.Send(sa.home, State(10001, 10002, 1));
   a.Send(sa.home, AddFriend(fw::add::kRequest, 10001, 10002));
-  EXPECT_TRUE(b.NothingOf(fw::kUserState, sb.home, 300));
+  ASSERT_TRUE(b.Ask(sb.home, ListRequest(10002), fw::kList));
+  EXPECT_TRUE(b.NothingOf(fw::kUserState, sb.home, 1));
   EXPECT_TRUE(b.NothingOf(fw::kAddFriend, sb.home, 1));
   TProtocolClient again;
   a.Disconnect(sa.home);

@@ -21,9 +21,11 @@ TEST_F(SessionTest, BodyCodesOfAnotherUserAreRefused) {
   client.Send(s.home, kiv::testing::ProfileRequest(10002));
   client.Send(s.home, kiv::testing::TransferRequest(10002, 10001, 100, kDemoPassword));
   client.Send(s.home, kiv::testing::UserState(10002, 2));
-  // Answered only for itself, after the refused ones.
-  ASSERT_TRUE(client.Ask(s.home, kiv::testing::ProfileRequest(10001), proto::kProfileReply));
-  EXPECT_TRUE(client.NothingOf(proto::kProfileReply, s.home, 200));
+  // Answered only for itself, after the refused ones: the first profile on the connection is its own.
+  auto own = client.Ask(s.home, kiv::testing::ProfileRequest(10001), proto::kProfileReply);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(RecordReader(*own).u32(proto::profile::kSubject), 10001u);
+  EXPECT_TRUE(client.NothingOf(proto::kProfileReply, s.home, 1));
   EXPECT_TRUE(client.NothingOf(proto::kTransferReply, s.home, 1));
   EXPECT_EQ(Balance(10001), 1000);
   EXPECT_EQ(Balance(10002), 1000);

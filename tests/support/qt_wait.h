@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace kiv {
@@ -17,6 +19,15 @@ bool RunUntil(Fn done, int limit_ms = 20000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
+}
+
+// Runs the Qt event loop until everything posted to this thread before the call has run (posted
+// events run in the order they were posted): a barrier for queued calls and wake-ups, not a pause.
+inline bool RunPostedEvents(int limit_ms = 20000) {
+  auto ran = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+  return RunUntil([&ran] { return *ran; }, limit_ms);
 }
 
 }  // namespace kiv

@@ -120,6 +120,39 @@ struct TEndpoint {
   std::vector<std::pair<std::uint16_t, std::uint8_t>> disconnects;
 };
 
+// Waits, without running mode 0's events, until the timer thread has run a pass at the clock's
+// present time, stepped there exactly to the next ageing pass: the pass plans its next wake-up after
+// that time, while until then the ageing pass due now was the latest it could plan. A hang guard.
+bool TimerPassRan(const TKivUDP& engine, const TManualClock& clock) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (engine.PlannedWake() <= clock.NowMs()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A manual clock that counts the reads of one thread, so that a test can step it and wait until a
+// loop polling it on that thread has seen the new time.
+class TWatchedClock final : public TClock {
+ public:
+  explicit TWatchedClock(std::int64_t start) : now_(start) {}
+  std::int64_t NowMs() const override {
+    // Counted before the read: a read counted after a step sees the stepped time.
+    if (std::this_thread::get_id() == watched_.load()) reads_.fetch_add(1);
+    return now_.load();
+  }
+  void Advance(std::int64_t ms) { now_.fetch_add(ms); }
+  // Counts the reads of the calling thread from now on.
+  void WatchThisThread() { watched_ = std::this_thread::get_id(); }
+  std::uint64_t Reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<std::int64_t> now_;
+  std::atomic<std::thread::id> watched_{};
+  mutable std::atomic<std::uint64_t> reads_{0};
+};
+
 // Connects `a` to `b`. Mode-0 engines answer while `a` waits, since waiting processes the events
 // of every mode-0 engine of the test.
 std::uint16_t Join(TEndpoint& a, TEndpoint& b) {
@@ -310,9 +343,13 @@ TEST(Engine, ProbeIsAnsweredWithOneEightyByteReplyAndNotDelivered) {
   std::vector<std::uint8_t> probe(4);
   StoreU32(probe.data(), kCodeProbe);
   ASSERT_TRUE(a.engine->SendData(handle, probe, 0, 0, 0));
-  ASSERT_TRUE(a.WaitFor([&] { return !a.messages.empty(); }));
-  std::this_thread::sleep_for(100ms);
-  ASSERT_EQ(a.messages.size(), 1u);
+  // Barriers both ways: a message after the probe, and b's answer to it after the reply.
+  ASSERT_TRUE(a.engine->SendData(handle, Message(10, 1), 0, 0, 0));
+  ASSERT_TRUE(b.WaitFor([&] { return !b.messages.empty(); }));
+  ASSERT_TRUE(b.engine->SendData(b.messages[0].first, Message(10, 2), 0, 0, 0));
+  ASSERT_TRUE(a.WaitFor([&] { return a.messages.size() >= 2; }));
+  ASSERT_EQ(a.messages.size(), 2u);
+  EXPECT_EQ(a.messages[1].second, Message(10, 2));
   const auto& reply = a.messages[0].second;
   ASSERT_EQ(reply.size(), kProbeReplySize);
   RecordReader r(reply);
@@ -338,7 +375,8 @@ TEST(Engine, ProbeIsAnsweredWithOneEightyByteReplyAndNotDelivered) {
   EXPECT_LE(cpu, 100u);  // a load in percent
   EXPECT_EQ(r.i32(72), 10005);
   EXPECT_EQ(r.u32(76), 0u);
-  EXPECT_TRUE(b.messages.empty());
+  ASSERT_EQ(b.messages.size(), 1u);  // the probe itself was not delivered
+  EXPECT_EQ(b.messages[0].second, Message(10, 1));
 }
 
 TEST(Engine, TerminationOrderFromAPeerThatIsNoServerIsDropped) {
@@ -396,15 +434,17 @@ TEST(Engine, RepeatedHandshakeKeepsOrResetsTheAssociation) {
   TManualClock clock(1'000'000);
   TEndpoint b(1, &clock);
   TRawPeer raw;
+  // Nothing but the replies comes from b on the manual clock: each reply waited for is the next
+  // datagram, so a second reply to one request would be taken for the reply to the next.
   raw.SendHandshake(b.engine->LocalPort(), 0, 0, 42);
-  auto first = raw.Drain(kTypeHandshake);
+  auto first = raw.Receive();
   clock.Advance(3000);
   raw.SendHandshake(b.engine->LocalPort(), 0, 0, 42);
-  auto second = raw.Drain(kTypeHandshake);
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(first[0], second[0]);  // two identical replies
-  const std::uint8_t* record = first[0].data() + kHeaderSize;
+  auto second = raw.Receive();
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ((*first)[kOffType], kTypeHandshake);
+  EXPECT_EQ(*first, *second);  // two identical replies
+  const std::uint8_t* record = first->data() + kHeaderSize;
   EXPECT_EQ(record[0], 1);
   std::uint16_t handle = LoadU16(record + 1);
   EXPECT_EQ(LoadU16(record + 3), 42);
@@ -413,40 +453,60 @@ TEST(Engine, RepeatedHandshakeKeepsOrResetsTheAssociation) {
 
   clock.Advance(8000);  // 11 s after the first request
   raw.SendHandshake(b.engine->LocalPort(), 0, 0, 43);
-  auto third = raw.Drain(kTypeHandshake);
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_EQ(LoadU16(third[0].data() + kHeaderSize + 1), handle);  // same handle kept
-  EXPECT_EQ(LoadU16(third[0].data() + kHeaderSize + 3), 43);
+  auto third = raw.Receive();
+  ASSERT_TRUE(third);
+  ASSERT_EQ((*third)[kOffType], kTypeHandshake);
+  EXPECT_EQ(LoadU16(third->data() + kHeaderSize + 1), handle);  // same handle kept
+  EXPECT_EQ(LoadU16(third->data() + kHeaderSize + 3), 43);
   ASSERT_TRUE(b.WaitFor([&] { return !b.disconnects.empty(); }));
   EXPECT_EQ(b.disconnects[0], std::make_pair(handle, kReasonDisconnected));
   EXPECT_EQ(b.engine->PeerCount(), 1u);
+  // The reset was reported after the request was handled: a second reply would be here by now.
+  EXPECT_FALSE(raw.Receive(0ms).has_value());
 }
 
-// Requests are repeated after 250 ms, then after twice as long each time, up to once a second.
-// On the steady clock: a manual one stepped by a thread would make the gaps depend on the load.
+// A request is repeated once more than 250 ms passed without an answer, then after twice as long
+// each time, up to once a second, and the connect gives up once its time-out has passed. The engine's
+// clock is stepped a millisecond at a time, each step once the connecting loop has seen it twice (so
+// that a request sent at the step has arrived): every request is seen at the exact time it was sent.
 TEST(Engine, ConnectRetriesWithBackOffToOneSecondAndGivesUp) {
-  TEndpoint a(1);
+  constexpr std::int64_t kStart = 1'000'000;
+  TWatchedClock clock(kStart);
+  TEndpoint a(1, &clock);
   TRawPeer silent;
   std::atomic<bool> done{false};
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<std::int64_t> arrivals;
-  std::thread listener([&] {
-    while (!done) {
-      if (auto d = silent.Receive(20ms); d && (*d)[kOffType] == kTypeHandshake)
-        arrivals.push_back(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
+  std::uint16_t handle = 1;
+  std::thread connecting([&] {
+    clock.WatchThisThread();
+    handle = a.engine->Connect("127.0.0.1", silent.port(), 3200);
+    done = true;
   });
-  std::uint16_t handle = a.engine->Connect("127.0.0.1", silent.port(), 3200);
-  std::this_thread::sleep_for(50ms);
-  done = true;
-  listener.join();
+  std::vector<std::int64_t> requests;
+  auto take_requests = [&] {
+    while (auto d = silent.Receive(0ms))
+      if ((*d)[kOffType] == kTypeHandshake) requests.push_back(clock.NowMs() - kStart);
+  };
+  auto seen_twice = [&](std::uint64_t reads) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!done && clock.Reads() < reads + 2 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(100us);
+    return done || clock.Reads() >= reads + 2;
+  };
+  // The first request goes out before the loop reads the clock.
+  ASSERT_TRUE(seen_twice(0));
+  take_requests();
+  std::int64_t gave_up_at = -1;
+  for (int step = 0; step < 4000 && gave_up_at < 0; ++step) {
+    const std::uint64_t reads = clock.Reads();
+    clock.Advance(1);
+    if (!seen_twice(reads)) break;
+    take_requests();
+    if (done) gave_up_at = clock.NowMs() - kStart;
+  }
+  connecting.join();
   EXPECT_EQ(handle, 0);
-  const std::vector<std::int64_t> expected = {0, 250, 750, 1750, 2750};
-  ASSERT_EQ(arrivals.size(), expected.size());
-  for (std::size_t i = 1; i < expected.size(); ++i)
-    EXPECT_NEAR(arrivals[i] - arrivals[0], expected[i], 150) << i;
+  EXPECT_EQ(requests, (std::vector<std::int64_t>{0, 251, 752, 1753, 2754}));
+  EXPECT_EQ(gave_up_at, 3201);
   EXPECT_EQ(a.engine->PeerCount(), 0u);
 }
 
@@ -459,8 +519,10 @@ TEST(Engine, SilentPeerIsAgedOutWithReasonZero) {
   for (int pass = 1; pass <= 3; ++pass) {
     clock.Advance(a.engine->Constants().AgeingInterval);
     a.engine->Wake();
+    ASSERT_TRUE(TimerPassRan(*a.engine, clock)) << pass;
     if (pass < 3) {
-      std::this_thread::sleep_for(50ms);
+      // Mode 2 ages on the timer thread: a peer aged out would be gone from the table by now.
+      EXPECT_EQ(a.engine->PeerCount(), 1u) << pass;
       EXPECT_TRUE(a.disconnects.empty()) << pass;
     }
   }
@@ -478,7 +540,10 @@ TEST(Engine, FullTableIgnoresNewRequestsAndHandlesWrapAfter9999) {
     ASSERT_EQ(b.engine->CreateTempRemote("10.9.0.1", static_cast<std::uint16_t>(1000 + i)), i);
   EXPECT_EQ(b.engine->CreateTempRemote("10.9.0.2", 1), 0);
   late.SendHandshake(b.engine->LocalPort(), 0, 0, 5);
-  EXPECT_TRUE(late.Drain(kTypeHandshake, 300ms).empty());
+  // A message from `first`, read after the request: once it arrived, a reply would be in `late`'s socket.
+  first.SendFrame(b.engine->LocalPort(), kTypeData, 1, 2, kFirstSequence, 5, Message(5, 1));
+  ASSERT_TRUE(b.WaitFor([&] { return !b.messages.empty(); }));
+  EXPECT_FALSE(late.Receive(0ms).has_value());
   EXPECT_EQ(b.engine->PeerCount(), 9999u);
   EXPECT_EQ(b.engine->Guards().RefusedPeers, 1u);
   // `first` leaves; its handle is the first free one after 9999.
@@ -735,12 +800,12 @@ TEST(Engine, UnannouncedPeersAreBoundedAndWorkingPeersKeepWorking) {
       flood.back()->SendHandshake(b.engine->LocalPort(), 0, 0, 1);
     }
     ASSERT_TRUE(b.WaitFor([&] { return b.engine->PeerCount() >= 50; }));
-    std::this_thread::sleep_for(200ms);
   }
-  EXPECT_LE(b.engine->PeerCount(), 51u);  // the bound plus the working peer
+  // The message is read after every request of the flood, which all came before it.
   ASSERT_TRUE(a.engine->SendData(handle, Message(5000, 4), 3, 0, 0));
   ASSERT_TRUE(b.WaitFor([&] { return !b.messages.empty(); }));
   EXPECT_EQ(b.messages[0].second, Message(5000, 4));
+  EXPECT_LE(b.engine->PeerCount(), 51u);  // the bound plus the working peer
 }
 
 TEST(Engine, TemporaryDataReachesAPeerWithoutHandshake) {
@@ -852,16 +917,28 @@ TEST(Engine, ModeTwoAgeingRunsOnTheReadThreadAndASendAfterThePassIsResentOnTime)
     }
     clock.Advance(a.engine->Constants().AgeingInterval);
     a.engine->Wake();
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(TimerPassRan(*a.engine, clock)) << pass;
   }
   ASSERT_TRUE(a.WaitFor([&] { return !a.disconnects.empty(); }));
   EXPECT_EQ(a.disconnects[0], std::make_pair(gone, kReasonAgedOut));
-  std::lock_guard lock(m);
-  EXPECT_EQ(disconnect_thread, data_thread);
-  EXPECT_NE(data_thread, std::thread::id{});
-  // The resend of the message sent from the callback is planned no later than its time-out.
-  EXPECT_LE(a.engine->PlannedWake(), sent_at + 3 * (kPingAtCreate + 1 + kResendSlackMs) + 1);
-  EXPECT_EQ(partner.Drain(kTypeData, 100ms).size(), 1u);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(disconnect_thread, data_thread);
+    EXPECT_NE(data_thread, std::thread::id{});
+    // The resend of the message sent from the callback is planned no later than its time-out.
+    EXPECT_LE(a.engine->PlannedWake(), sent_at + 3 * (kPingAtCreate + 1 + kResendSlackMs) + 1);
+  }
+  // The message went out once: a second message on its channel, sent now, is the next data frame.
+  ASSERT_TRUE(a.engine->SendData(kept, Message(31, 2), 4, 0, 0));
+  std::vector<std::vector<std::uint8_t>> frames;
+  while (auto d = partner.Receive()) {
+    if ((*d)[kOffType] != kTypeData) continue;
+    frames.emplace_back(d->begin() + static_cast<std::ptrdiff_t>(kHeaderSize), d->end());
+    if (frames.back() == Message(31, 2)) break;
+  }
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), Message(31, 2));
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), Message(30, 1)), 1);
 }
 
 // A callback that runs a nested event loop does not let later messages overtake the rest of the
@@ -1006,12 +1083,10 @@ TEST(Engine, ModeZeroAgeingAfterAStallKeepsAPeerThatSpoke) {
   for (int pass = 0; pass < 3; ++pass) {
     clock.Advance(a.engine->Constants().AgeingInterval);
     a.engine->Wake();
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(TimerPassRan(*a.engine, clock)) << pass;
   }
-  for (int i = 0; i < 50; ++i) {
-    a.main_thread.ProcessEvents();
-    std::this_thread::sleep_for(1ms);
-  }
+  // The pass is posted to the main thread by now, behind the datagram: one turn of the loop runs both.
+  a.main_thread.ProcessEvents();
   EXPECT_TRUE(a.disconnects.empty());
   EXPECT_EQ(a.engine->PeerCount(), 1u);
 }

@@ -155,7 +155,8 @@ TEST_F(Interface, StopFromInsideACallbackFreesTheEngineAfterwards) {
     ASSERT_TRUE(peer.engine.SendData(back, std::vector<std::uint8_t>{9, 9, 9, static_cast<std::uint8_t>(i)},
                                      2, 0, 0));
   ASSERT_TRUE(RunUntil([] { return !g_seen.messages.empty() && !g_stop_in_callback; }));
-  RunUntil([] { return false; }, 100);
+  // The engine is stopped and reads nothing more: whatever it had posted runs before this barrier.
+  ASSERT_TRUE(RunPostedEvents());
   EXPECT_TRUE(g_stop_result);
   EXPECT_EQ(g_seen.messages.size(), 1u);  // nothing is delivered once stopped
   EXPECT_FALSE(UDPConnected("127.0.0.1", peer.engine.LocalPort()));

@@ -105,7 +105,8 @@ TEST_F(VideoInterfaceTest, StopVideoInsideTheFrameCallbackEndsDelivery) {
   Frames().on_frame = [] { EXPECT_TRUE(StopVideo()); };
   ASSERT_TRUE(StartVideo(nullptr, camera_, 176, 144, &RecordFrame, 15));
   ASSERT_TRUE(RunUntil([] { return Frames().count >= 1; }));
-  RunUntil([] { return false; }, 400);
+  // Stopping joined the capture thread: every wake-up it posted runs before this barrier.
+  ASSERT_TRUE(RunPostedEvents());
   EXPECT_EQ(Frames().count, 1);
   EXPECT_FALSE(CheckDeviceWorking());
   // The camera is free again.

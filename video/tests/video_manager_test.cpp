@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <cmath>
+#include <vector>
 
 #include "core/capture_source.h"
 #include "property_page.h"
@@ -37,25 +39,35 @@ TEST_F(VideoManagerTest, DeviceListEndsWithTheTestCamera) {
   EXPECT_TRUE(devices.back().path.empty());
 }
 
+// The test camera runs at the asked 15 frames a second of its own clock. Every delivered frame is a
+// later frame of it, never two within one interval; a frame that came while the owner's thread was
+// busy is replaced by the next one, so the test waits for a second of frames delivered one after
+// another rather than timing them.
 TEST_F(VideoManagerTest, TestCameraDeliversFifteenBitmapsASecond) {
   TVideoManager manager({TestCamera()});
+  std::vector<double> stamps;  // device seconds of each delivered frame
+  Frames().on_frame = [&] { stamps.push_back(manager.LastFrameSeconds()); };
+  // Frame intervals between two delivered frames: a whole number when both are frames of the camera.
+  auto intervals = [&](std::size_t i) { return (stamps[i] - stamps[i - 1]) * 15.0; };
+  auto second_without_a_gap = [&] {
+    std::size_t run = 0;
+    for (std::size_t i = 1; i < stamps.size(); ++i) run = std::abs(intervals(i) - 1.0) < 0.01 ? run + 1 : 0;
+    return run >= 15;
+  };
   ASSERT_TRUE(manager.Open(nullptr, 0, 176, 144, &RecordFrame, 15));
-  ASSERT_TRUE(RunUntil([] { return Frames().count >= 1; }));
-  const int first_count = Frames().count;
-  const double first_seconds = manager.LastFrameSeconds();
   QElapsedTimer wall;
   wall.start();
-  // About five seconds of frames: enough that one late timer tick does not move the figure.
-  ASSERT_TRUE(RunUntil([&] { return Frames().count >= first_count + 75; }, 60000));
-  const int frames = Frames().count - first_count;
-  const double capture_seconds = manager.LastFrameSeconds() - first_seconds;
-  const double wall_rate = frames * 1000.0 / static_cast<double>(wall.elapsed());
+  ASSERT_TRUE(RunUntil(second_without_a_gap, 60000));
   manager.Close();
+  const double wall_rate = static_cast<double>(stamps.size()) * 1000.0 / static_cast<double>(wall.elapsed());
+  RecordProperty("wall_clock_frames_per_second", std::to_string(wall_rate));
 
-  // Frames per second of the picture's own clock; the wall clock of a busy machine only for the record.
-  ASSERT_GT(capture_seconds, 0);
-  RecordProperty("frames_per_second", std::to_string(frames / capture_seconds));
-  EXPECT_NEAR(frames / capture_seconds, 15.0, 2.0) << "wall clock: " << wall_rate << " frames/s";
+  for (std::size_t i = 1; i < stamps.size(); ++i) {
+    const double n = intervals(i);
+    EXPECT_GE(std::round(n), 1.0) << "frame " << i;
+    EXPECT_NEAR(n, std::round(n), 0.01) << "frame " << i;
+  }
+  ASSERT_EQ(Frames().sizes.size(), stamps.size());
   for (std::uint32_t size : Frames().sizes) ASSERT_EQ(size, 176u * 144 * 3);
   EXPECT_EQ(Frames().last_bitmap.size(), QSize(176, 144));
 }
@@ -106,7 +118,8 @@ TEST_F(VideoManagerTest, NothingIsDeliveredAfterClose) {
   manager.Close();
   EXPECT_FALSE(manager.IsOpen());
   const int count = Frames().count;
-  RunUntil([] { return false; }, 400);
+  // Close joined the capture thread: every wake-up it posted runs before this barrier.
+  ASSERT_TRUE(RunPostedEvents());
   EXPECT_EQ(Frames().count, count);
   const void* data = Frames().last_buffer.data();
   std::uint32_t size = static_cast<std::uint32_t>(Frames().last_buffer.size());

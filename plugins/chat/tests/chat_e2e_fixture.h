@@ -26,6 +26,7 @@
 #include <QTextFragment>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -128,10 +129,29 @@ class ChatClientTest : public ClientTest {
     });
     return got;
   }
-  // Lets the client run a while, then tells whether the peer got nothing of `code`.
-  static bool NothingArrives(TProtocolClient& peer, std::uint32_t code, std::uint16_t handle = 0) {
-    RunUntil([] { return false; }, 1500);
-    return !peer.WaitFor(code, handle, 0);
+  // A barrier on the friend's own connection `to_a`: the friend repeats its state and asks for the
+  // client's in return. The client handles what its socket read in the order it came, so once the
+  // answer is here, everything sent to the client before the question has been handled, and what the
+  // client sent on this connection before answering has arrived.
+  static bool StateAnswered(TProtocolClient& b, std::uint16_t to_a) {
+    while (b.WaitFor(fw::kUserState, to_a, 0)) {
+    }
+    const TFriend* f = Friend(10002);
+    if (!f) return false;
+    namespace st = fw::state;
+    RecordWriter w(st::kSize);
+    w.u32(0, fw::kUserState).u32(st::kTarget, 10001).u8(st::kState, f->state).u32(st::kSender, 10002);
+    w.u8(st::kUserType, f->user_type)
+        .u8(st::kCamera, f->camera)
+        .text(st::kSignature, 255, f->signature.str());
+    w.i32(st::kPhotoSize,
+          static_cast<std::int32_t>(std::max<std::int64_t>(GlobalManager->GetPhotoSize(10002), 0)));
+    w.address(st::kServer, {f->server_ip.str(), f->server_port}).u8(st::kReplyWanted, 1);
+    return b.Send(to_a, w.take()) && Await(b, fw::kUserState, to_a).has_value();
+  }
+  // True when nothing of `code` came from the client up to a state barrier on `to_a`.
+  static bool NothingArrives(TProtocolClient& b, std::uint16_t to_a, std::uint32_t code) {
+    return StateAnswered(b, to_a) && !b.WaitFor(code, 0, 0);
   }
   static void Pause(int ms) {
     RunUntil([] { return false; }, ms);

@@ -101,7 +101,7 @@ TEST_F(ChatClientTest, DirectTextWithFontEmoticonAndLinkBothWaysIsRecordedTwiceE
   ASSERT_TRUE(nudge);
   EXPECT_EQ(cw::ReadOperateMessage(*nudge)->kind, kOperateNudge);
   EXPECT_TRUE(ViewShows(form, QStringLiteral("<提醒好友>")));
-  EXPECT_TRUE(NothingArrives(b, cw::kOperate, to_a));
+  EXPECT_TRUE(NothingArrives(b, to_a, cw::kOperate));
 }
 
 TEST_F(ChatClientTest, SpoofedTextAndUnsolicitedAnswersAreIgnored) {
@@ -125,8 +125,10 @@ TEST_F(ChatClientTest, SpoofedTextAndUnsolicitedAnswersAreIgnored) {
   const double now = Days(QDateTime::currentDateTime());
   spoofer.Send(spoof, Text(10001, 10002, QStringLiteral("<p>冒充</p>"), now));
   spoofer.Send(spoof, Operation(10001, 10002, 5, kOperateNudge, 1));
+  // The spoofer's messages are all acknowledged, so they reached the client's socket before the barrier.
+  ASSERT_TRUE(RunUntil([&] { return spoofer.Unacknowledged(spoof) == 0; }));
   b.Send(to_a, Text(10001, 10003, QStringLiteral("<p>冒充小刚</p>"), now));
-  Pause(1000);
+  ASSERT_TRUE(StateAnswered(b, to_a));
   EXPECT_FALSE(ChatWindow(10002));
   EXPECT_FALSE(ChatWindow(10003));
   EXPECT_TRUE(Records(10002).empty());
@@ -137,7 +139,7 @@ TEST_F(ChatClientTest, SpoofedTextAndUnsolicitedAnswersAreIgnored) {
   ASSERT_TRUE(form);
   const std::uint32_t first_id = 10001 + 100000;
   b.Send(to_a, Operation(10001, 10002, first_id, kOperateVoice, cw::kStepAccept));
-  Pause(500);
+  ASSERT_TRUE(StateAnswered(b, to_a));
   EXPECT_FALSE(View(form)->toPlainText().contains(QStringLiteral("你的音频请求被同意了。")));
   Press(form, "VideoButton");
   auto request = Await(b, cw::kOperate);
@@ -151,7 +153,7 @@ TEST_F(ChatClientTest, SpoofedTextAndUnsolicitedAnswersAreIgnored) {
   b.Send(to_a, Operation(10001, 10002, first_id, kOperateVoice, cw::kStepAccept));  // wrong kind
   b.Send(to_a,
          Operation(10001, 10002, first_id, kOperateVideo, cw::kStepCancel));  // only the requester cancels
-  Pause(500);
+  ASSERT_TRUE(StateAnswered(b, to_a));
   EXPECT_FALSE(View(form)->toPlainText().contains(QStringLiteral("对方取消了视频请求。")));
   EXPECT_FALSE(CheckDeviceWorking());
   // A second request while one waits is refused in the window.
@@ -166,7 +168,7 @@ TEST_F(ChatClientTest, SpoofedTextAndUnsolicitedAnswersAreIgnored) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(cw::ReadOperateMessage(*refused)->id, 200000 + kept);
   EXPECT_EQ(cw::ReadOperateMessage(*refused)->step, cw::kStepRefuse);
-  EXPECT_TRUE(NothingArrives(b, cw::kOperate, to_a));
+  EXPECT_TRUE(NothingArrives(b, to_a, cw::kOperate));
 }
 
 TEST_F(ChatClientTest, ClosingAWindowRefusesReceivedAndCancelsOwnPendingRequests) {
@@ -246,8 +248,20 @@ TEST_F(ChatClientTest, TextGoesThroughTheFriendsServerOnlyWhenTheRelaySwitchAllo
   Press(form, "SendButton");
   EXPECT_TRUE(ViewShows(form, QStringLiteral("连接好友失败。")));
   EXPECT_EQ(Input(form)->toPlainText(), QStringLiteral("发不出去"));
-  EXPECT_TRUE(NothingArrives(b, cw::kChatMessage));
   EXPECT_EQ(Records(10002).size(), 2u);
+  // Switched on again, the next message takes the relay: it is the first to arrive there, and
+  // nothing came over the friend's own connection either.
+  GlobalManager->ServerParam.SetU8(proto::params::kChatRelay, 1);
+  Pause(600);  // past the too-fast limit of the refused send
+  Input(form)->setPlainText(QStringLiteral("又能发了"));
+  Press(form, "SendButton");
+  auto next = Await(b, cw::kChatMessage, sb.home);
+  ASSERT_TRUE(next);
+  auto n = cw::ReadTextMessage(*next);
+  ASSERT_TRUE(n);
+  EXPECT_NE(std::string(n->content.begin(), n->content.end()).find("又能发了"), std::string::npos);
+  EXPECT_TRUE(NothingArrives(b, to_a, cw::kChatMessage));
+  EXPECT_TRUE(RecordCountIs(10002, 4));
 }
 
 TEST_F(ChatClientTest, OfflineTextIsDeliveredOnceWithItsOriginalTime) {
@@ -260,7 +274,9 @@ TEST_F(ChatClientTest, OfflineTextIsDeliveredOnceWithItsOriginalTime) {
     ASSERT_TRUE(b.Send(
         sb.home,
         Text(10001, 10002, QStringLiteral("<p>留言：%1</p>").arg(QString(120, QChar(0x957F))), Days(when))));
-    RunUntil([] { return false; }, 500);
+    // The server keeps a text as it handles it, in order: once the list request after it is
+    // answered, the text is kept.
+    ASSERT_TRUE(b.Ask(sb.home, testing::FriendListRequest(10002), fw::kList));
   }
   ASSERT_NO_FATAL_FAILURE(SignInAs(10001));
   ASSERT_TRUE(RecordCountIs(10002, 2));
@@ -312,7 +328,8 @@ TEST_F(ChatClientTest, OfflineTextIsDeliveredOnceWithItsOriginalTime) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->sender, 10001u);
   EXPECT_NE(std::string(m->content.begin(), m->content.end()).find("等你上线"), std::string::npos);
-  EXPECT_TRUE(NothingArrives(b, cw::kChatMessage));
+  Pause(1500);
+  EXPECT_FALSE(b.WaitFor(cw::kChatMessage, 0, 0));
 }
 
 TEST_F(ChatClientTest, AVoiceCallRunsBothWaysAndEndsFromThisSide) {

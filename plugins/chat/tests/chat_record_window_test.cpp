@@ -280,7 +280,7 @@ TEST_F(ChatRecordWindowTest, ExportsEveryRecordAsRtfOrTextAndSaysWhenItCannot) {
 
   // A cancelled dialog changes nothing.
   Export(form, QString());
-  Pause(200);
+  ASSERT_TRUE(RunPostedEvents());  // the export runs in the click; anything it posted has run too
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
   EXPECT_TRUE(Messages().empty());
 

@@ -141,7 +141,7 @@ TEST_F(ChatWindowTest, TheSendKeysFollowEnterSends) {
       EXPECT_TRUE(Input(form)->toPlainText().startsWith(text));
     }
   }
-  EXPECT_TRUE(NothingArrives(b, cw::kChatMessage));
+  EXPECT_TRUE(NothingArrives(b, to_a, cw::kChatMessage));
   // The choice is kept in the setup file.
   enter_sends->setChecked(true);
   std::ifstream setup(GlobalManager->SetupInfoPath(), std::ios::binary);

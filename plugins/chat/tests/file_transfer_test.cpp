@@ -411,7 +411,8 @@ TEST_F(HostilePeer, BlocksThatBreakOrderOrSizeAbortTheTransfer) {
     EXPECT_EQ(std::filesystem::file_size(in_dir() / name), 6000u);
     // Later blocks of the ended transfer are dropped.
     SendBlock(id, 6000, true, Bytes(4000, 3));
-    RunUntil([] { return false; }, 100);
+    // Bob acknowledges the block as he hands it on, in the same turn of his loop.
+    ASSERT_TRUE(RunUntil([&] { return evil->Queued(evil->Remote(), 11) == 0; }));
     EXPECT_EQ(std::filesystem::file_size(in_dir() / name), 6000u);
     ++id;
   }

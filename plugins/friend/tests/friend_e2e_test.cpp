@@ -65,7 +65,8 @@ TEST_F(FriendClientTest, PresenceOverADirectConnectionAndThroughTheServer) {
   w.u32(0, fw::kUserState).u32(fw::state::kTarget, 10001).u8(fw::state::kState, kStateInvisible);
   w.u32(fw::state::kSender, 10002).address(fw::state::kServer, {"127.0.0.1", 1});
   spoofer.Send(to_a, w.take());
-  RunUntil([] { return false; }, 300);
+  // The client acknowledges a message as it hands it to the plug-ins, in the same turn of its loop.
+  ASSERT_TRUE(RunUntil([&] { return spoofer.Unacknowledged(to_a) == 0; }));
   EXPECT_EQ(Friend(10002)->state, kStateOnline);
   EXPECT_EQ(Friend(10002)->remote, real_remote);
   EXPECT_EQ(Friend(10002)->server_port, server_.Home().port);
@@ -113,6 +114,7 @@ TEST_F(FriendClientTest, ARequestFromASearchIsAgreedAtTheNextSignInOfTheOtherUse
   fake.u32(0, fw::kAddFriend).u8(fw::add::kKind, fw::add::kAdded).u32(fw::add::kTarget, 10001);
   fake.u32(fw::add::kSender, 20009).text(fw::add::kNickname, 40, "冒充");
   spoofer.Send(to_a, fake.take());
+  ASSERT_TRUE(RunUntil([&] { return spoofer.Unacknowledged(to_a) == 0; }));  // handled, see above
 
   RecordWriter agree(fw::add::kSize);
   agree.u32(0, fw::kAddFriend).u8(fw::add::kKind, fw::add::kAdded).u32(fw::add::kTarget, 10001);
