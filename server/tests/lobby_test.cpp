@@ -12,6 +12,7 @@
 #include "lobby_fixture.h"
 #include "lobby_rules.h"
 #include "server_fixture.h"
+#include "udp_kivudp.h"
 #include "sqlite_statement.h"
 
 namespace kiv::server {
@@ -529,6 +530,11 @@ TEST_F(LobbyTest, ARequestForAnotherUsersCodeDoesNothing) {
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(server_->LobbyEndpoint().Router().Counters().handled, handled + std::size(own));
+  // Barrier: the transport answers a probe in turn with the messages before it, on the same channel as
+  // any reply to them, so whatever they were answered with has arrived before the probe's reply.
+  Bytes probe(4);
+  StoreU32(probe.data(), kCodeProbe);
+  ASSERT_TRUE(stranger.Ask(there, probe, kCodeProbeReply));
   for (std::uint32_t code :
        {lw::kCategories, lw::kSearchResult, lw::kRoomListReply, lw::kEnterReply, lw::kCreateResult})
     EXPECT_TRUE(stranger.NothingOf(code, there, 1)) << std::hex << code;
