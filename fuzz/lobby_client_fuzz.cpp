@@ -40,6 +40,7 @@
 #include "lobby_windows.h"
 #include "manager/global_manager.h"
 #include "manager/message_forms.h"
+#include "offscreen_app.h"
 #include "plugin/plugin_manager.h"
 #include "plugin_runtime.h"
 #include "protocol/lobby.h"
@@ -224,18 +225,8 @@ void StopAtExit() {
 
 }  // namespace
 
-// The font library the windows' text loads keeps blocks no pointer of the program reaches, once.
-// NOLINTNEXTLINE(readability-identifier-naming): the leak checker looks for this name
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  // The application folder (a temporary one) is written after every reply: keep it in memory.
-  qputenv("TMPDIR", QByteArray::fromStdString(kiv::fuzz::ScratchFolder().string()));
-  qputenv("PULSE_SERVER", "unix:/nonexistent/kivora-fuzz-pulse");
-  SetAppType(1);
-  app = new QApplication(*argc, *argv);
-  QApplication::setQuitOnLastWindowClosed(false);
+  app = StartOffscreenApp(argc, argv);
   return 0;
 }
 
