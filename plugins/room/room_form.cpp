@@ -6,6 +6,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "controls/plain_label.h"
 #include "declare/declare.h"
 #include "manager/global_manager.h"
 #include "protocol/room.h"
@@ -23,13 +24,6 @@ constexpr int kPaneLines = 500;
 
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QLabel* PlainLabel(const char* name, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QLatin1String(name));
-  label->setTextFormat(Qt::PlainText);
-  return label;
 }
 
 QPlainTextEdit* MakePane(const char* name, QWidget* parent) {
@@ -62,8 +56,8 @@ bool MayKick(const TMember& me, const TMember& member) {
 TRoomForm::TRoomForm(TManager& manager, QWidget* parent) : QWidget(parent), manager_(manager) {
   setObjectName(QStringLiteral("RoomForm"));
   auto* layout = new QVBoxLayout(this);
-  title_ = PlainLabel("RoomTitle", this);
-  explain_ = PlainLabel("RoomExplain", this);
+  title_ = PlainLabel(this, "RoomTitle");
+  explain_ = PlainLabel(this, "RoomExplain");
   explain_->setWordWrap(true);
   layout->addWidget(title_);
   layout->addWidget(explain_);
@@ -73,8 +67,8 @@ TRoomForm::TRoomForm(TManager& manager, QWidget* parent) : QWidget(parent), mana
   auto* member_layout = new QVBoxLayout(members);
   member_layout->setContentsMargins(0, 0, 0, 0);
   auto* counts = new QHBoxLayout;
-  member_count_ = PlainLabel("MemberCount", members);
-  queue_count_ = PlainLabel("QueueCount", members);
+  member_count_ = PlainLabel(members, "MemberCount");
+  queue_count_ = PlainLabel(members, "QueueCount");
   counts->addWidget(member_count_);
   counts->addWidget(queue_count_);
   counts->addStretch(1);

@@ -11,6 +11,7 @@
 
 #include "chatroom_manager.h"
 #include "controls/gbk_limit.h"
+#include "controls/plain_label.h"
 #include "lobby_view.h"
 #include "manager/global_manager.h"
 #include "room_price.h"
@@ -39,13 +40,6 @@ QLineEdit* DigitsBox(QWidget* parent, const char* name, int digits) {
   box->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), box));
   return box;
-}
-
-QLabel* PlainLabel(QWidget* parent, const char* name) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(QLatin1String(name));
-  label->setTextFormat(Qt::PlainText);
-  return label;
 }
 
 // A day-count date (days since 30 December 1899) as "YYYY年MM月DD日 hh时mm分".
