@@ -178,8 +178,13 @@ TEST_F(SessionTest, TheCredentialPairIsCheckedOncePerConnectionBehindAHomeSessio
 
   // The end of the connection ends what was remembered of it; a new one is checked again.
   EXPECT_EQ(host.KnownIdentities(), 1u);
+  const std::uint32_t peers = lobby.endpoint.PeerCount();
   client.Disconnect(first);
   EXPECT_TRUE(eventually([&] { return host.KnownIdentities() == 0; }));
+  // The new connection leaves from the same socket: both ends let the old association go first, or
+  // the new one may meet it still closing (then the new one answers nothing).
+  ASSERT_TRUE(eventually([&] { return lobby.endpoint.PeerCount() == peers - 1; }));
+  ASSERT_TRUE(client.WaitDisconnected(first));
   const std::uint16_t second = client.Connect(there);
   ASSERT_NE(second, 0);
   EXPECT_EQ(ask(client, second, 10001, right), 10001u);
