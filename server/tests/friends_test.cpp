@@ -139,8 +139,12 @@ TEST_F(FriendsTest, DemoUsersAreFriendsAndTheListFollowsTheGroups) {
   EXPECT_EQ(list->size(), fw::list::kHeaderSize + 2 * fw::list::kEntrySize);
   EXPECT_EQ(RecordReader(*list).text(fw::list::kHeaderSize + fw::list::kNickname, 40), "小红");
   // Another user's list is not given: the next list on the connection is the one asked for after it.
+  // A list is read on the work pool, one request of a connection at a time: the own request may come
+  // while the refused one still holds the connection's turn and be dropped, so it is asked again until
+  // answered. Were 10002's list given, it would be the first list to arrive.
   a.Send(s.home, ListRequest(10002));
-  auto own = a.Ask(s.home, ListRequest(10001), fw::kList);
+  std::optional<Bytes> own;
+  for (int i = 0; i < 10 && !own; ++i) own = a.Ask(s.home, ListRequest(10001), fw::kList, 2000);
   ASSERT_TRUE(own);
   EXPECT_EQ(Entries(*own), (E{{10002, 1}, {10003, 1}}));
   EXPECT_TRUE(a.NothingOf(fw::kList, s.home, 1));
